@@ -1,0 +1,216 @@
+#include "conversion/block_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "conversion/file_name.h"
+
+namespace vespalun {
+namespace {
+
+using host::Answer;
+
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+// The read position is a signed 32-bit count: no read may carry it to 2^31.
+constexpr std::int64_t kPositionLimit = std::int64_t{1} << 31;
+constexpr std::uint8_t kLeadInByte = 0xFF;
+constexpr std::uint8_t kMarkerFirst = 0x01;
+constexpr std::uint8_t kMarkerSecond = 0x3C;
+
+constexpr FailureRow kOpenRows[] = {
+    {Answer::path_missing, error::path_not_found},
+    {Answer::sharing_violation, error::permission_denied},
+    {Answer::access_refused, error::path_file_access_error},
+    {Answer::not_a_file, error::path_file_access_error},
+    {Answer::bad_name, error::bad_file_name},
+    {Answer::no_memory, error::out_of_memory},
+};
+constexpr FailureTable kOpenTable{kOpenRows, error::path_file_access_error};
+
+constexpr FailureRow kCreateRows[] = {
+    {Answer::access_refused, error::too_many_files},
+    {Answer::no_entry_room, error::too_many_files},
+    {Answer::path_missing, error::path_not_found},
+    {Answer::bad_name, error::bad_file_name},
+    {Answer::no_memory, error::out_of_memory},
+};
+constexpr FailureTable kCreateTable{kCreateRows, error::path_file_access_error};
+
+// Reading, measuring and closing.
+constexpr FailureRow kReadRows[] = {
+    {Answer::sharing_violation, error::permission_denied},
+    {Answer::access_refused, error::path_file_access_error},
+};
+constexpr FailureTable kReadTable{kReadRows, error::path_file_access_error};
+
+struct BlockScanner {
+  host::File tape_image;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffered = 0;  // bytes in buffer
+  std::size_t taken = 0;     // of those, the bytes already delivered
+  std::int64_t read_position = 0;
+};
+BlockScanner scanner;
+
+bool is_refusal(Answer answer) {
+  return answer == Answer::access_refused || answer == Answer::sharing_violation ||
+         answer == Answer::write_protected;
+}
+
+// Fills the buffer from the file; false at the end of the file.
+bool refill(Step where) {
+  std::size_t got = 0;
+  const Answer answer = scanner.tape_image.read(scanner.buffer.get(), kReadBufferSize, got);
+  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
+  scanner.buffered = got;
+  scanner.taken = 0;
+  return got > 0;
+}
+
+// Bytes that may still be delivered before the read position reaches the limit.
+std::size_t room_before_limit() {
+  return static_cast<std::size_t>(kPositionLimit - 1 - scanner.read_position);
+}
+
+// Delivers up to count bytes; the rest of destination is set to 0x00. Returns the count delivered.
+std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where) {
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (scanner.taken == scanner.buffered && !refill(where)) break;
+    const std::size_t chunk = std::min(count - delivered, scanner.buffered - scanner.taken);
+    if (chunk > room_before_limit()) report_fatal_error(error::bad_record_number, where);
+    std::memcpy(destination + delivered, scanner.buffer.get() + scanner.taken, chunk);
+    scanner.taken += chunk;
+    scanner.read_position += static_cast<std::int64_t>(chunk);
+    delivered += chunk;
+  }
+  std::memset(destination + delivered, 0x00, count - delivered);
+  return delivered;
+}
+
+// A one-byte read whose short read is the end of the tape image: -1 then.
+int scan_read(Step where) {
+  std::uint8_t byte = 0;
+  return read_bytes(&byte, 1, where) == 1 ? byte : -1;
+}
+
+// State 1 at memory speed: consumes bytes up to and including the next 0xFF; false at the end.
+bool skip_to_lead_in() {
+  constexpr Step where = Step::scan_first_lead_in;
+  for (;;) {
+    if (scanner.taken == scanner.buffered && !refill(where)) return false;
+    const std::size_t available = scanner.buffered - scanner.taken;
+    const std::size_t span = std::min(available, room_before_limit());
+    if (span == 0) report_fatal_error(error::bad_record_number, where);
+    const std::uint8_t* start = scanner.buffer.get() + scanner.taken;
+    const void* found = std::memchr(start, kLeadInByte, span);
+    const std::size_t consumed =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start) + 1
+                         : span;
+    scanner.taken += consumed;
+    scanner.read_position += static_cast<std::int64_t>(consumed);
+    if (found != nullptr) return true;
+  }
+}
+
+TapeBlock read_block() {
+  TapeBlock block;
+  std::uint8_t header[2];
+  read_bytes(header, sizeof header, Step::read_header);
+  block.type = header[0];
+  block.length = header[1] == 0 ? kLongestPayload : header[1];
+  read_bytes(block.payload.data(), block.length, Step::read_payload);
+  read_bytes(&block.trailer, 1, Step::read_trailer);
+  return block;
+}
+
+}  // namespace
+
+std::string host_path_of(const std::string& name, Step where) {
+  ResolvedName resolved;
+  const std::uint8_t failure = resolve_dos_name(name, host::working_directory(), resolved);
+  if (failure != 0) report_fatal_error(failure, where);
+  std::string path;
+  for (std::size_t i = 0; i < resolved.components.size(); ++i) {
+    const std::string& component = resolved.components[i];
+    const std::string directory = path.empty() ? "/" : path;
+    path += '/';
+    path += i >= resolved.typed_from ? host::match_entry(directory, component) : component;
+  }
+  return path;
+}
+
+void open_tape_image(const std::string& name) {
+  const std::string path = host_path_of(name, Step::open_tape);
+  scanner = BlockScanner{};
+  scanner.buffer.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
+  if (!scanner.buffer) report_fatal_error(error::out_of_memory, Step::open_tape);
+
+  host::File file;
+  Answer answer = host::open_file(path, host::Access::read_write, file);
+  if (answer == Answer::file_missing) {
+    answer = host::create_file(path, host::Access::read_write, file);
+    if (answer != Answer::done) report_fatal_error(error_number(kCreateTable, answer), Step::open_tape);
+  }
+  // Refused: narrower access, down to reading alone.
+  for (const host::Access narrower : {host::Access::write_only, host::Access::read_only}) {
+    if (!is_refusal(answer)) break;
+    answer = host::open_file(path, narrower, file);
+  }
+  if (answer != Answer::done) report_fatal_error(error_number(kOpenTable, answer), Step::open_tape);
+  scanner.tape_image = std::move(file);
+}
+
+std::uint64_t tape_length() {
+  std::uint64_t bytes = 0;
+  const Answer answer = scanner.tape_image.length(bytes);
+  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), Step::measure_tape);
+  return bytes;
+}
+
+std::optional<TapeBlock> next_block() {
+  int state = 1;
+  for (;;) {
+    int byte = 0;
+    switch (state) {
+      case 1:
+        if (!skip_to_lead_in()) return std::nullopt;
+        state = 2;
+        continue;
+      case 2:
+        byte = scan_read(Step::scan_second_lead_in);
+        if (byte < 0) return std::nullopt;
+        state = byte == kLeadInByte ? 3 : 1;
+        continue;
+      case 3:
+        byte = scan_read(Step::scan_third_lead_in);
+        if (byte < 0) return std::nullopt;
+        state = byte == kLeadInByte ? 4 : 1;
+        continue;
+      case 4:
+        byte = scan_read(Step::scan_lead_in);
+        if (byte < 0) return std::nullopt;
+        state = byte == kLeadInByte ? 4 : byte == kMarkerFirst ? 5 : 1;
+        continue;
+      default:
+        byte = scan_read(Step::scan_marker);
+        if (byte < 0) return std::nullopt;
+        if (byte == kMarkerSecond) return read_block();
+        state = 1;
+        continue;
+    }
+  }
+}
+
+void close_tape_image(Step where) {
+  if (!scanner.tape_image.is_open()) return;
+  scanner.buffer.reset();
+  const Answer answer = scanner.tape_image.close();
+  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
+}
+
+bool is_tape_image(const host::File& file) { return scanner.tape_image.is_same_file(file); }
+
+}  // namespace vespalun

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "host/console.h"
+
+namespace vespalun {
+
+inline constexpr std::size_t kLongestLine = 255;
+
+// The line being typed and how it stands on the screen. Each operation edits the line and
+// appends to screen the bytes that show the change; nothing else is kept.
+struct LineEditor {
+  std::string line;
+  std::size_t cursor = 0;        // a byte offset into line, on a character boundary
+  bool overwriting = false;
+  bool whole_characters = true;  // a UTF-8 character is one character; bytes alone from a file
+  std::size_t origin = 0;        // the screen column where the line starts
+  std::size_t width = 80;        // the screen's columns
+  std::size_t shown_row = 0;     // the screen cursor's row, counted from the line's first row
+};
+
+// Types one character (one or more bytes) at the cursor. False: the line would grow past
+// kLongestLine, and it is left as it was.
+bool type_character(LineEditor& editor, std::string_view character, std::string& screen);
+// Every other editing key; Enter, the break and the end of input are the caller's.
+void apply_key(LineEditor& editor, host::Key::Kind key, std::string& screen);
+void move_to_end(LineEditor& editor, std::string& screen);
+
+}  // namespace vespalun

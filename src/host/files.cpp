@@ -1,0 +1,253 @@
+#include "host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vespalun::host {
+namespace {
+
+// What the caller was doing; EIO and ENOSPC mean different things for each.
+enum class Operation { open, create, read, write, truncate, sync, close };
+
+// The one place where errno becomes an answer.
+Answer answer_of(int error, Operation operation) {
+  const bool writing = operation == Operation::write || operation == Operation::truncate ||
+                       operation == Operation::sync || operation == Operation::close;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return Answer::path_missing;  // the caller tells a missing file apart
+    case EACCES:
+    case EPERM:
+      return Answer::access_refused;
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN:  // a mandatory lock
+      return Answer::sharing_violation;
+    case EISDIR:
+      return Answer::not_a_file;
+    case ENOSPC:
+    case EDQUOT:
+      if (operation == Operation::create) return Answer::no_entry_room;
+      return writing ? Answer::disk_full : Answer::other;
+    case EFBIG:
+      return writing ? Answer::disk_full : Answer::other;
+    case EROFS:
+      return Answer::write_protected;
+    case ENOMEDIUM:
+      return Answer::not_ready;
+    case EMEDIUMTYPE:
+      return Answer::unknown_medium;
+    case EIO:
+      return writing || operation == Operation::create ? Answer::write_fault
+                                                       : Answer::device_failure;
+    case ENXIO:
+    case ENODEV:
+      return Answer::no_unit;
+    case EMFILE:
+    case ENFILE:
+      return Answer::too_many_open;
+    case ENAMETOOLONG:
+      return Answer::bad_name;
+    case ENOMEM:
+      return Answer::no_memory;
+    default:
+      return Answer::other;
+  }
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// ENOENT and ENOTDIR: is it the file itself, or a directory on its way?
+Answer missing(const std::string& path) {
+  struct stat parent {};
+  if (::stat(parent_of(path).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode))
+    return Answer::file_missing;
+  return Answer::path_missing;
+}
+
+int flags_of(Access access) {
+  switch (access) {
+    case Access::read_write:
+      return O_RDWR;
+    case Access::write_only:
+      return O_WRONLY;
+    case Access::read_only:
+      break;
+  }
+  return O_RDONLY;
+}
+
+bool is_ascii_letter_match(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), writable_(other.writable_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    writable_ = other.writable_;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Answer File::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
+  taken = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, destination, count);
+    if (got >= 0) {
+      taken = static_cast<std::size_t>(got);
+      return Answer::done;
+    }
+    if (errno != EINTR) return errno == EBADF ? Answer::access_refused
+                                              : answer_of(errno, Operation::read);
+  }
+}
+
+Answer File::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
+  taken = 0;
+  for (;;) {
+    const ssize_t put = ::write(fd_, source, count);
+    if (put >= 0) {
+      taken = static_cast<std::size_t>(put);
+      return Answer::done;
+    }
+    if (errno != EINTR) return answer_of(errno, Operation::write);
+  }
+}
+
+Answer File::truncate_to_zero() {
+  for (;;) {
+    if (::ftruncate(fd_, 0) == 0) return Answer::done;
+    if (errno != EINTR) return answer_of(errno, Operation::truncate);
+  }
+}
+
+Answer File::length(std::uint64_t& bytes) {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return answer_of(errno, Operation::read);
+  bytes = static_cast<std::uint64_t>(status.st_size);
+  return Answer::done;
+}
+
+Answer File::sync() {
+  if (::fsync(fd_) == 0) return Answer::done;
+  // A file system that cannot sync has nothing held back to report.
+  if (errno == EINVAL || errno == EROFS) return Answer::done;
+  return answer_of(errno, Operation::sync);
+}
+
+Answer File::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd < 0) return Answer::done;
+  // Linux releases the descriptor even when close fails, EINTR included: never retry.
+  if (::close(fd) == 0 || errno == EINTR) return Answer::done;
+  return answer_of(errno, writable_ ? Operation::close : Operation::read);
+}
+
+bool File::is_same_file(const File& other) const {
+  struct stat mine {}, theirs {};
+  if (fd_ < 0 || other.fd_ < 0) return false;
+  if (::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+Answer open_file(const std::string& path, Access access, File& file) {
+  // Looking first keeps a FIFO or a device from being opened at all: opening one can block
+  // or act on the device.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
+  }
+  if (!S_ISREG(status.st_mode)) return Answer::not_a_file;
+
+  const int fd = ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
+  }
+  File opened;
+  opened.fd_ = fd;
+  opened.writable_ = access != Access::read_only;
+  // It may have been swapped for something else since it was looked at.
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return Answer::not_a_file;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file = std::move(opened);
+  return Answer::done;
+}
+
+Answer create_file(const std::string& path, Access access, File& file) {
+  const int fd = ::open(path.c_str(), flags_of(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
+    return answer_of(error, Operation::create);
+  }
+  File created;
+  created.fd_ = fd;
+  created.writable_ = access != Access::read_only;
+  file = std::move(created);
+  return Answer::done;
+}
+
+std::string working_directory() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string match_entry(const std::string& directory, const std::string& name) {
+  struct stat status {};
+  const std::string exact = directory == "/" ? "/" + name : directory + "/" + name;
+  if (::lstat(exact.c_str(), &status) == 0) return name;
+
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return name;
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string candidate = entry->d_name;
+    if (is_ascii_letter_match(candidate, name) && (!found || candidate < best)) {
+      best = candidate;
+      found = true;
+    }
+  }
+  ::closedir(listing);
+  return found ? best : name;
+}
+
+}  // namespace vespalun::host
