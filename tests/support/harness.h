@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vespalun::testing {
+
+// The built binary under test.
+std::string binary_path();
+
+struct RunOptions {
+  std::string input;                 // standard input's bytes
+  bool input_from_file = false;      // a regular file rather than a pipe
+  std::string directory;             // working directory; empty: the test's own
+  std::vector<std::string> prefix;   // a wrapper such as strace or setpriv, with its arguments
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+};
+
+struct RunResult {
+  std::string output;     // everything written to standard output
+  int exit_status = -1;   // -1 when the process did not exit normally
+  int signal = 0;         // the signal that ended it, if any
+  bool timed_out = false;
+};
+
+// Runs vespalun with standard output and standard error captured into a pipe.
+RunResult run_vespalun(const RunOptions& options);
+// Runs any command the same way (standard input from /dev/null); for setup and checks.
+RunResult run_command(const std::vector<std::string>& argv, std::string_view directory = {});
+
+// A fresh directory under /tmp, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const;  // path() + "/" + name
+  void write(std::string_view name, std::string_view bytes) const;
+  std::string read(std::string_view name) const;  // throws when missing
+  bool exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Tape image building blocks.
+std::string lead_in(std::size_t count = 3);
+// A whole block: lead-in, marker, type, length byte (0 for 256), payload, trailer.
+std::string block(std::uint8_t type, std::string_view payload, std::uint8_t trailer = 0x00,
+                  std::size_t lead_in_length = 3);
+std::string bytes_of(std::initializer_list<int> values);
+
+// What a run whose standard output is redirected writes around the accepted line.
+std::string prompt();
+std::string completion();
+// The report row as written: CR LF, the message and the location, CR LF.
+std::string report_row(std::string_view message, std::string_view location);
+
+}  // namespace vespalun::testing
