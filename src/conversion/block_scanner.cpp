@@ -76,6 +76,13 @@ std::size_t room_before_limit() {
 
 // Delivers up to count bytes; the rest of destination is set to 0x00. Returns the count delivered.
 std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where) {
+  // Nearly every read is served whole from the buffer.
+  if (count <= scanner.buffered - scanner.taken && count <= room_before_limit()) {
+    std::memcpy(destination, scanner.buffer.get() + scanner.taken, count);
+    scanner.taken += count;
+    scanner.read_position += static_cast<std::int64_t>(count);
+    return count;
+  }
   std::size_t delivered = 0;
   while (delivered < count) {
     if (scanner.taken == scanner.buffered && !refill(where)) break;
@@ -92,6 +99,11 @@ std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where)
 
 // A one-byte read whose short read is the end of the tape image: -1 then.
 int scan_read(Step where) {
+  // The byte-by-byte states must not pay for a call per byte.
+  if (scanner.taken < scanner.buffered && scanner.read_position < kPositionLimit - 1) {
+    ++scanner.read_position;
+    return scanner.buffer[scanner.taken++];
+  }
   std::uint8_t byte = 0;
   return read_bytes(&byte, 1, where) == 1 ? byte : -1;
 }
