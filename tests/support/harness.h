@@ -12,10 +12,10 @@ namespace vespalun::testing {
 std::string binary_path();
 
 struct RunOptions {
-  std::string input;                 // standard input's bytes
+  std::string input{};               // standard input's bytes
   bool input_from_file = false;      // a regular file rather than a pipe
-  std::string directory;             // working directory; empty: the test's own
-  std::vector<std::string> prefix;   // a wrapper such as strace or setpriv, with its arguments
+  std::string directory{};           // working directory; empty: the test's own
+  std::vector<std::string> prefix{}; // a wrapper such as strace or setpriv, with its arguments
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
