@@ -108,33 +108,80 @@ int scan_read(Step where) {
   return read_bytes(&byte, 1, where) == 1 ? byte : -1;
 }
 
-// State 1 at memory speed: consumes bytes up to and including the next 0xFF; false at the end.
-bool skip_to_lead_in() {
-  constexpr Step where = Step::scan_first_lead_in;
-  for (;;) {
-    if (scanner.taken == scanner.buffered && !refill(where)) return false;
-    const std::size_t available = scanner.buffered - scanner.taken;
-    const std::size_t span = std::min(available, room_before_limit());
-    if (span == 0) report_fatal_error(error::bad_record_number, where);
-    const std::uint8_t* start = scanner.buffer.get() + scanner.taken;
-    const void* found = std::memchr(start, kLeadInByte, span);
-    const std::size_t consumed =
-        found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start) + 1
-                         : span;
-    scanner.taken += consumed;
-    scanner.read_position += static_cast<std::int64_t>(consumed);
-    if (found != nullptr) return true;
+constexpr int kReadTheBlock = 0;
+
+// The state table: where byte b leads from state.
+constexpr int next_state(int state, std::uint8_t b) {
+  switch (state) {
+    case 1:
+      return b == kLeadInByte ? 2 : 1;
+    case 2:
+      return b == kLeadInByte ? 3 : 1;
+    case 3:
+      return b == kLeadInByte ? 4 : 1;
+    case 4:
+      return b == kLeadInByte ? 4 : b == kMarkerFirst ? 5 : 1;
+    default:
+      return b == kMarkerSecond ? kReadTheBlock : 1;
   }
 }
 
-TapeBlock read_block() {
-  TapeBlock block;
+// The scan read of each state.
+constexpr Step scan_step(int state) {
+  switch (state) {
+    case 1:
+      return Step::scan_first_lead_in;
+    case 2:
+      return Step::scan_second_lead_in;
+    case 3:
+      return Step::scan_third_lead_in;
+    case 4:
+      return Step::scan_lead_in;
+    default:
+      return Step::scan_marker;
+  }
+}
+
+// Runs the table over the bytes already buffered, short of the position limit, at memory speed
+// (memchr in state 1). True once the marker is complete; false where the buffered bytes run out.
+bool scan_buffered(int& state) {
+  const std::uint8_t* const start = scanner.buffer.get() + scanner.taken;
+  const std::uint8_t* const end =
+      start + std::min(scanner.buffered - scanner.taken, room_before_limit());
+  const std::uint8_t* at = start;
+  int now = state;
+  while (at < end && now != kReadTheBlock) {
+    if (now == 1) {
+      const void* found = std::memchr(at, kLeadInByte, static_cast<std::size_t>(end - at));
+      if (found == nullptr) {
+        at = end;
+        break;
+      }
+      at = static_cast<const std::uint8_t*>(found) + 1;
+      now = 2;
+    } else if (now == 4) {
+      while (at < end && *at == kLeadInByte) ++at;  // the rest of the lead-in
+      if (at < end) now = next_state(now, *at++);
+    } else {
+      now = next_state(now, *at++);
+    }
+  }
+  const auto consumed = static_cast<std::size_t>(at - start);
+  scanner.taken += consumed;
+  scanner.read_position += static_cast<std::int64_t>(consumed);
+  state = now;
+  return now == kReadTheBlock;
+}
+
+// One named result, so that the block is built where the caller receives it.
+std::optional<TapeBlock> read_block() {
+  std::optional<TapeBlock> block(std::in_place);
   std::uint8_t header[2];
   read_bytes(header, sizeof header, Step::read_header);
-  block.type = header[0];
-  block.length = header[1] == 0 ? kLongestPayload : header[1];
-  read_bytes(block.payload.data(), block.length, Step::read_payload);
-  read_bytes(&block.trailer, 1, Step::read_trailer);
+  block->type = header[0];
+  block->length = header[1] == 0 ? kLongestPayload : header[1];
+  read_bytes(block->payload.data(), block->length, Step::read_payload);
+  read_bytes(&block->trailer, 1, Step::read_trailer);
   return block;
 }
 
@@ -185,34 +232,12 @@ std::uint64_t tape_length() {
 std::optional<TapeBlock> next_block() {
   int state = 1;
   for (;;) {
-    int byte = 0;
-    switch (state) {
-      case 1:
-        if (!skip_to_lead_in()) return std::nullopt;
-        state = 2;
-        continue;
-      case 2:
-        byte = scan_read(Step::scan_second_lead_in);
-        if (byte < 0) return std::nullopt;
-        state = byte == kLeadInByte ? 3 : 1;
-        continue;
-      case 3:
-        byte = scan_read(Step::scan_third_lead_in);
-        if (byte < 0) return std::nullopt;
-        state = byte == kLeadInByte ? 4 : 1;
-        continue;
-      case 4:
-        byte = scan_read(Step::scan_lead_in);
-        if (byte < 0) return std::nullopt;
-        state = byte == kLeadInByte ? 4 : byte == kMarkerFirst ? 5 : 1;
-        continue;
-      default:
-        byte = scan_read(Step::scan_marker);
-        if (byte < 0) return std::nullopt;
-        if (byte == kMarkerSecond) return read_block();
-        state = 1;
-        continue;
-    }
+    if (scan_buffered(state)) return read_block();
+    // The buffer is used up: this state's own scan read refills it, or meets the end or the limit.
+    const int byte = scan_read(scan_step(state));
+    if (byte < 0) return std::nullopt;
+    state = next_state(state, static_cast<std::uint8_t>(byte));
+    if (state == kReadTheBlock) return read_block();
   }
 }
 
