@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +156,15 @@ std::string TempDir::read(std::string_view name) const {
 bool TempDir::exists(std::string_view name) const {
   struct stat status {};
   return ::lstat(file(name).c_str(), &status) == 0;
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string lead_in(std::size_t count) { return std::string(count, '\xFF'); }

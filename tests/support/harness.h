@@ -44,6 +44,7 @@ class TempDir {
   void write(std::string_view name, std::string_view bytes) const;
   std::string read(std::string_view name) const;  // throws when missing
   bool exists(std::string_view name) const;
+  std::vector<std::string> entries() const;  // the names in path(), sorted
 
  private:
   std::string path_;

@@ -1,0 +1,105 @@
+#pragma once
+
+// A byte-at-a-time model of the tape format, plain enough to be read against the format itself,
+// and random tape images that give it (and the scanner) work to do.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vespalun::testing {
+
+struct ModelBlock {
+  std::uint8_t type = 0;
+  std::string payload;  // its full length; what the tape lacked reads 0x00
+  std::uint8_t trailer = 0;
+  bool operator==(const ModelBlock&) const = default;
+};
+
+// Every block of the tape, in file order.
+inline std::vector<ModelBlock> reference_blocks(std::string_view tape) {
+  std::size_t position = 0;
+  // A read of n bytes: what is there, then 0x00 for what is not.
+  const auto read = [&](std::size_t n) {
+    const std::size_t got = std::min(n, tape.size() - position);
+    std::string bytes(tape.substr(position, got));
+    bytes.resize(n, '\0');
+    position += got;
+    return bytes;
+  };
+  std::vector<ModelBlock> blocks;
+  for (;;) {
+    int state = 1;
+    while (state != 0) {
+      if (position == tape.size()) return blocks;  // a scan read found no byte
+      const auto b = static_cast<std::uint8_t>(tape[position++]);
+      switch (state) {
+        case 1: state = b == 0xFF ? 2 : 1; break;
+        case 2: state = b == 0xFF ? 3 : 1; break;
+        case 3: state = b == 0xFF ? 4 : 1; break;
+        case 4: state = b == 0xFF ? 4 : b == 0x01 ? 5 : 1; break;
+        default: state = b == 0x3C ? 0 : 1; break;
+      }
+    }
+    const std::string header = read(2);
+    const auto length_byte = static_cast<std::uint8_t>(header[1]);
+    ModelBlock block;
+    block.type = static_cast<std::uint8_t>(header[0]);
+    block.payload = read(length_byte == 0 ? 256 : length_byte);
+    block.trailer = static_cast<std::uint8_t>(read(1)[0]);
+    blocks.push_back(std::move(block));
+  }
+}
+
+// What the disk image of a tape holds: the payloads of its data blocks, back to back.
+inline std::string reference_image(std::string_view tape) {
+  std::string image;
+  for (const ModelBlock& block : reference_blocks(tape)) {
+    if (block.type == 1) image += block.payload;
+  }
+  return image;
+}
+
+// About size bytes of whole blocks, near-misses (short lead-ins, broken markers, a 0xFF trailer
+// before a lead-in) and filler rich in 0xFF, 0x01 and 0x3C; the end may cut a block short.
+inline std::string random_tape(std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto some_byte = [&]() -> char {
+    constexpr std::uint8_t kTricky[] = {0xFF, 0xFF, 0xFF, 0x01, 0x3C, 0x00};
+    return static_cast<char>(pick(2) == 0 ? kTricky[pick(6)] : pick(256));
+  };
+  std::string tape;
+  while (tape.size() < size) {
+    switch (pick(4)) {
+      case 0:  // filler
+        for (int i = pick(40); i > 0; --i) tape += some_byte();
+        break;
+      case 1: {  // a lead-in of 1 to 6 bytes, sometimes the marker's first byte
+        tape.append(static_cast<std::size_t>(1 + pick(6)), '\xFF');
+        if (pick(2) == 0) tape += '\x01';
+        if (pick(2) == 0) tape += some_byte();
+        break;
+      }
+      default: {  // a whole block
+        constexpr std::uint8_t kTypes[] = {1, 1, 1, 0, 2, 255};
+        const int length = pick(4) == 0 ? 256 : 1 + pick(256);
+        tape.append(static_cast<std::size_t>(3 + pick(4)), '\xFF');
+        tape += "\x01\x3C";
+        tape += static_cast<char>(kTypes[pick(6)]);
+        tape += static_cast<char>(length == 256 ? 0 : length);
+        for (int i = 0; i < length; ++i) tape += some_byte();
+        tape += pick(4) == 0 ? '\xFF' : some_byte();
+        break;
+      }
+    }
+  }
+  tape.resize(size);
+  return tape;
+}
+
+}  // namespace vespalun::testing
