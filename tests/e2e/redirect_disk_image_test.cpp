@@ -241,5 +241,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "close"}}),
     [](const auto& info) { return info.param.what; });
 
+// The name is read before any file is opened; both files are closed, the disk image synced,
+// before the closing messages.
+TEST(DiskImageWrites, FilesOpenAfterTheNameAndClosedBeforeTheMessages) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  const std::string trace = dir.file("trace");
+  const RunResult result = run_vespalun(
+      {.input = "game\r",
+       .directory = dir.path(),
+       .prefix = {"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                  "trace=read,write,openat,fsync,close"}});
+  ASSERT_TRUE(dir.exists("trace")) << "strace is needed: " << result.output;
+  EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
+  std::vector<std::string> lines;
+  std::istringstream calls(dir.read("trace"));
+  for (std::string line; std::getline(calls, line);) lines.push_back(line);
+  // The first call of that name on that file (a path in <>, or the name opened), or on stdin.
+  const auto first = [&](const std::string& call, const std::string& file) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(" " + call + "(") != std::string::npos &&
+          lines[i].find(file) != std::string::npos)
+        return i;
+    }
+    ADD_FAILURE() << call << " on " << file << " missing from the trace";
+    return lines.size();
+  };
+  std::size_t last_read = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(" read(0<") != std::string::npos) last_read = i;
+  }
+  const std::string tape = "<" + dir.file("game.k7") + ">";
+  const std::string disk = "<" + dir.file("game.dsk") + ">";
+  EXPECT_LT(last_read, first("openat", "\"" + dir.file("game.k7") + "\""));
+  EXPECT_LT(first("close", tape), first("fsync", disk));
+  EXPECT_LT(first("fsync", disk), first("close", disk));
+  EXPECT_LT(first("close", disk), first("write", "Conversion terminee"));
+}
+
 }  // namespace
 }  // namespace vespalun::testing
