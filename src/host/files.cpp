@@ -102,13 +102,13 @@ bool is_ascii_letter_match(const std::string& a, const std::string& b) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), writable_(other.writable_) {}
+    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    writable_ = other.writable_;
+    written_ = other.written_;
   }
   return *this;
 }
@@ -132,6 +132,7 @@ Answer File::read(std::uint8_t* destination, std::size_t count, std::size_t& tak
 
 Answer File::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
   taken = 0;
+  written_ = true;
   for (;;) {
     const ssize_t put = ::write(fd_, source, count);
     if (put >= 0) {
@@ -143,6 +144,7 @@ Answer File::write(const std::uint8_t* source, std::size_t count, std::size_t& t
 }
 
 Answer File::truncate_to_zero() {
+  written_ = true;
   for (;;) {
     if (::ftruncate(fd_, 0) == 0) return Answer::done;
     if (errno != EINTR) return answer_of(errno, Operation::truncate);
@@ -168,7 +170,8 @@ Answer File::close() {
   if (fd < 0) return Answer::done;
   // Linux releases the descriptor even when close fails, EINTR included: never retry.
   if (::close(fd) == 0 || errno == EINTR) return Answer::done;
-  return answer_of(errno, writable_ ? Operation::close : Operation::read);
+  // The tape image, opened for reading and writing but never written, has no write to fail.
+  return answer_of(errno, written_ ? Operation::close : Operation::read);
 }
 
 bool File::is_same_file(const File& other) const {
@@ -195,7 +198,6 @@ Answer open_file(const std::string& path, Access access, File& file) {
   }
   File opened;
   opened.fd_ = fd;
-  opened.writable_ = access != Access::read_only;
   // It may have been swapped for something else since it was looked at.
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return Answer::not_a_file;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -213,7 +215,6 @@ Answer create_file(const std::string& path, Access access, File& file) {
   }
   File created;
   created.fd_ = fd;
-  created.writable_ = access != Access::read_only;
   file = std::move(created);
   return Answer::done;
 }

@@ -49,7 +49,7 @@ class File {
   Answer truncate_to_zero();
   Answer length(std::uint64_t& bytes);
   Answer sync();
-  // Releases the descriptor whatever the answer.
+  // Releases the descriptor whatever the answer; EIO is a write fault only once it was written.
   Answer close();
   bool is_same_file(const File& other) const;
 
@@ -57,7 +57,7 @@ class File {
   friend Answer open_file(const std::string&, Access, File&);
   friend Answer create_file(const std::string&, Access, File&);
   int fd_ = -1;
-  bool writable_ = false;
+  bool written_ = false;  // a write or cut has been asked of it
 };
 
 // Opens an existing regular file; anything else is not_a_file and is never opened.
