@@ -48,6 +48,9 @@ std::uint8_t resolve_dos_name(std::string_view name, std::string_view working_di
 
   resolved = {};
   if (name.empty() || !is_separator(name.front())) {
+    // Without it a relative name would land in the root directory.
+    if (working_directory.empty() || working_directory.front() != '/')
+      return error::device_unavailable;
     std::string_view rest = working_directory;
     while (!rest.empty()) {
       const auto slash = rest.find('/');

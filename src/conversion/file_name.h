@@ -16,8 +16,10 @@ struct ResolvedName {
 
 inline constexpr std::size_t kLongestFullPath = 129;
 
-// Resolves name (the typed name with its extension) against working_directory, a host path.
-// Returns 0, or the error number of the name: 64 "Bad file name" or 68 "Device unavailable".
+// Resolves name (the typed name with its extension) against working_directory, an absolute host
+// path, or empty where the working directory cannot be had. Returns 0, or the error number of
+// the name: 64 "Bad file name" or 68 "Device unavailable" (another drive, or a relative name
+// without a working directory).
 std::uint8_t resolve_dos_name(std::string_view name, std::string_view working_directory,
                               ResolvedName& resolved);
 
