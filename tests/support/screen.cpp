@@ -1,0 +1,137 @@
+#include "support/screen.h"
+
+#include <algorithm>
+
+namespace vespalun::testing {
+namespace {
+
+std::size_t utf8_expected(unsigned char lead) {
+  return lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+int parameter(std::string_view sequence) {  // "ESC [ n X" -> n, 1 when absent
+  const std::string_view digits = sequence.substr(2, sequence.size() - 3);
+  if (digits.empty()) return 1;
+  int value = 0;
+  for (const char digit : digits) value = value * 10 + (digit - '0');
+  return value;
+}
+
+}  // namespace
+
+Screen::Screen(int columns, int rows)
+    : columns_(columns), rows_(rows),
+      cells_(static_cast<std::size_t>(rows), std::vector<std::string>(columns, " ")) {}
+
+void Screen::line_feed() {
+  if (cursor_row_ + 1 < rows_) {
+    ++cursor_row_;
+    return;
+  }
+  cells_.erase(cells_.begin());
+  cells_.emplace_back(static_cast<std::size_t>(columns_), " ");
+}
+
+void Screen::put(std::string cell) {
+  if (wrap_pending_) {
+    cursor_column_ = 0;
+    line_feed();
+    wrap_pending_ = false;
+  }
+  cells_[cursor_row_][cursor_column_] = std::move(cell);
+  if (cursor_column_ + 1 < columns_) ++cursor_column_;
+  else wrap_pending_ = true;
+}
+
+void Screen::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!pending_.empty() && pending_[0] == '\x1b') {
+      pending_.push_back(c);
+      if (pending_.size() == 2) {
+        if (c != '[') {
+          unknown_ += pending_;
+          pending_.clear();
+        }
+        continue;
+      }
+      if (byte >= 0x20 && byte <= 0x3F) continue;  // parameters
+      const std::string sequence = std::move(pending_);
+      pending_.clear();
+      const bool digits_only = std::all_of(sequence.begin() + 2, sequence.end() - 1,
+                                           [](char d) { return d >= '0' && d <= '9'; });
+      const int n = digits_only ? parameter(sequence) : -1;
+      if (c == 'A' && n >= 0) {
+        cursor_row_ = std::max(0, cursor_row_ - n);
+        wrap_pending_ = false;
+      } else if (c == 'C' && n >= 0) {
+        cursor_column_ = std::min(columns_ - 1, cursor_column_ + n);
+        wrap_pending_ = false;
+      } else if (c == 'J' && sequence == "\x1b[J") {
+        for (int column = cursor_column_; column < columns_; ++column) cells_[cursor_row_][column] = " ";
+        for (int row = cursor_row_ + 1; row < rows_; ++row) {
+          std::fill(cells_[row].begin(), cells_[row].end(), " ");
+        }
+      } else {
+        unknown_ += sequence;
+      }
+      continue;
+    }
+    if (!pending_.empty()) {  // inside a UTF-8 character
+      if (is_continuation(byte)) {
+        pending_.push_back(c);
+        if (pending_.size() == utf8_expected(static_cast<unsigned char>(pending_[0]))) {
+          put(std::move(pending_));
+          pending_.clear();
+        }
+        continue;
+      }
+      pending_.clear();
+      put("\xEF\xBF\xBD");  // the incomplete character shows as U+FFFD
+    }
+    if (byte == 0x1B) {
+      pending_.push_back(c);
+    } else if (byte == '\r') {
+      cursor_column_ = 0;
+      wrap_pending_ = false;
+    } else if (byte == '\n') {
+      line_feed();
+      wrap_pending_ = false;
+    } else if (byte == '\b') {
+      cursor_column_ = std::max(0, cursor_column_ - 1);
+      wrap_pending_ = false;
+    } else if (byte == 0x07) {
+      ++bells_;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      unknown_.push_back(c);
+    } else if (byte < 0x80) {
+      put(std::string(1, c));
+    } else if (utf8_expected(byte) > 1) {
+      pending_.push_back(c);
+    } else {
+      put("\xEF\xBF\xBD");
+    }
+  }
+}
+
+std::string Screen::row(int index) const {
+  std::size_t last = cells_[index].size();
+  while (last > 0 && cells_[index][last - 1] == " ") --last;
+  std::string text;
+  for (std::size_t column = 0; column < last; ++column) text += cells_[index][column];
+  return text;
+}
+
+std::vector<std::string> Screen::rows() const {
+  int last = cursor_row_;
+  for (int index = 0; index < rows_; ++index) {
+    if (!row(index).empty()) last = std::max(last, index);
+  }
+  std::vector<std::string> all;
+  for (int index = 0; index <= last; ++index) all.push_back(row(index));
+  return all;
+}
+
+}  // namespace vespalun::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vespalun::testing {
+
+// A terminal screen as an xterm-like terminal draws it, for the bytes the program writes: text
+// with automatic wrapping (a character written in the last column wraps only when the next one
+// comes), CR, LF, BS, BEL and the few control sequences of the line editor.
+class Screen {
+ public:
+  Screen(int columns, int rows);
+
+  void feed(std::string_view bytes);
+
+  // The row's characters up to its last non-blank one.
+  std::string row(int index) const;
+  // Every row up to the last one that holds anything or the cursor.
+  std::vector<std::string> rows() const;
+  int cursor_row() const { return cursor_row_; }
+  int cursor_column() const { return cursor_column_; }
+  int bells() const { return bells_; }
+  // Escape sequences and control bytes this model does not know, as they came.
+  const std::string& unknown() const { return unknown_; }
+
+ private:
+  void put(std::string cell);
+  void line_feed();
+
+  int columns_;
+  int rows_;
+  std::vector<std::vector<std::string>> cells_;  // one UTF-8 character, or a blank, per cell
+  int cursor_row_ = 0;
+  int cursor_column_ = 0;
+  bool wrap_pending_ = false;
+  int bells_ = 0;
+  std::string unknown_;
+  std::string pending_;  // an escape sequence or UTF-8 character not yet complete
+};
+
+}  // namespace vespalun::testing
