@@ -1,0 +1,191 @@
+#pragma once
+
+// Real failure conditions for the built binary: another user, small and read-only mounts, and
+// errors injected at the system boundary with strace.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace vespalun::testing {
+
+// Why a test that needs root cannot run here, or nothing.
+inline std::optional<std::string> needs_root() {
+  if (::geteuid() != 0) return "needs root (another user, mounts); run as root to include it";
+  return std::nullopt;
+}
+
+// A copy of the binary that nobody may run, whatever the build tree's permissions.
+class NobodysBinary {
+ public:
+  NobodysBinary() {
+    char name[] = "/tmp/vespalun-bin-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return;
+    directory_ = name;
+    ::chmod(name, 0755);
+    std::error_code error;
+    std::filesystem::copy_file(binary_path(), directory_ + "/vespalun", error);
+    ::chmod((directory_ + "/vespalun").c_str(), 0755);
+  }
+  ~NobodysBinary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  std::string path() const { return directory_ + "/vespalun"; }
+
+ private:
+  std::string directory_;
+};
+
+// A prefix that runs the binary as nobody, with no groups: root is never refused access. The
+// binary run is nobody's copy; the path that run_vespalun appends is only the shell's $0.
+inline std::vector<std::string> as_nobody() {
+  static const NobodysBinary binary;
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+          "sh",      "-c",            "exec '" + binary.path() + "'"};
+}
+
+// Mounts a tmpfs at directory (created when missing); the reason it could not, or nothing.
+// TempDir's destructor unmounts whatever a test left mounted below it.
+inline std::optional<std::string> mount_tmpfs(const std::string& directory,
+                                              const std::string& options) {
+  if (auto why = needs_root()) return why;
+  ::mkdir(directory.c_str(), 0777);
+  const RunResult mounted =
+      run_command({"mount", "-t", "tmpfs", "-o", options, "tmpfs", directory});
+  if (mounted.exit_status != 0) return "cannot mount a tmpfs here: " + mounted.output;
+  ::chmod(directory.c_str(), 0777);
+  return std::nullopt;
+}
+
+inline std::optional<std::string> remount_read_only(const std::string& directory) {
+  const RunResult remounted = run_command({"mount", "-o", "remount,ro", directory});
+  if (remounted.exit_status != 0) return "cannot remount read-only: " + remounted.output;
+  return std::nullopt;
+}
+
+// A Unix socket bound at path; the socket itself is let go, its entry stays.
+inline bool make_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A file of size bytes that holds data only where given; the rest is a hole of 0x00.
+inline bool make_sparse(const std::string& path, off_t size,
+                        const std::vector<std::pair<off_t, std::string>>& pieces) {
+  if (::truncate(path.c_str(), 0) != 0 && errno != ENOENT) return false;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = ::ftruncate(::fileno(file), size) == 0;
+  for (const auto& [offset, bytes] : pieces) {
+    ok = ok && ::pwrite(::fileno(file), bytes.data(), bytes.size(), offset) ==
+                   static_cast<ssize_t>(bytes.size());
+  }
+  return std::fclose(file) == 0 && ok;
+}
+
+// One error that strace puts in place of a system call: the when-th call (0: every call).
+struct Injection {
+  std::string syscall;
+  std::string error;
+  int when = 0;
+};
+
+// strace on the system calls that name one of paths (absolute, as the binary opens them),
+// each call logged with the paths of its descriptors, the injections made.
+inline std::vector<std::string> strace_prefix(const std::string& log,
+                                              const std::vector<std::string>& paths,
+                                              const std::vector<Injection>& injections) {
+  std::vector<std::string> prefix = {"strace", "-f", "-y", "-o", log};
+  for (const std::string& path : paths) {
+    prefix.push_back("-P");
+    prefix.push_back(path);
+  }
+  for (const Injection& injection : injections) {
+    std::string spec = "inject=" + injection.syscall + ":error=" + injection.error;
+    if (injection.when > 0) spec += ":when=" + std::to_string(injection.when);
+    prefix.push_back("-e");
+    prefix.push_back(spec);
+  }
+  return prefix;
+}
+
+// One logged system call: its name, the path of its descriptor or its path argument, what it
+// returned (-1 for an error) and whether strace injected that error.
+struct LoggedCall {
+  std::string name;
+  std::string path;
+  long long result = 0;
+  bool injected = false;
+};
+
+inline std::vector<LoggedCall> read_strace_log(const std::string& text) {
+  // [pid] name(fd<path>, ... or name(AT_FDCWD<dir>, "path", ... ) = result
+  static const std::regex kCall(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>|[A-Z_]+<[^>]*>, "([^"]*)\")?)");
+  static const std::regex kResult(
+      R"(\) += (-?\d+)(<[^>]*>)?( [A-Z0-9]+ \([^)]*\))?( \(INJECTED\))?$)");
+  std::vector<LoggedCall> calls;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch call, result;
+    if (!std::regex_search(line, call, kCall) || !std::regex_search(line, result, kResult))
+      continue;
+    calls.push_back({call[1], call[2].matched ? call[2].str() : call[3].str(),
+                     std::stoll(result[1]), line.find("(INJECTED)") != std::string::npos});
+  }
+  return calls;
+}
+
+// Files anywhere, by absolute path (TempDir's own helpers take names within it).
+inline void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry below root, as paths relative to it, sorted; directories end with a slash.
+inline std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory() && !entry.is_symlink()) name += '/';
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace vespalun::testing
