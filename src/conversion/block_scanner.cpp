@@ -1,6 +1,7 @@
 #include "conversion/block_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -142,8 +143,26 @@ constexpr Step scan_step(int state) {
   }
 }
 
-// Runs the table over the bytes already buffered, short of the position limit, at memory speed
-// (memchr in state 1). True once the marker is complete; false where the buffered bytes run out.
+// The first byte from at on that is not 0xFF, or end: a lead-in eight bytes at a time.
+const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
+  while (end - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t others = ~word;  // non-zero in each byte that is not 0xFF
+    if (others != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(others)
+                                                                 : std::countl_zero(others);
+      return at + bit / 8;
+    }
+    at += sizeof word;
+  }
+  while (at < end && *at == kLeadInByte) ++at;
+  return at;
+}
+
+// Runs the table over the bytes already buffered, short of the position limit, at memory speed:
+// memchr finds a first 0xFF, and a lead-in is passed over whole. True once the marker is
+// complete; false where the buffered bytes run out.
 bool scan_buffered(int& state) {
   const std::uint8_t* const start = scanner.buffer.get() + scanner.taken;
   const std::uint8_t* const end =
@@ -152,19 +171,18 @@ bool scan_buffered(int& state) {
   int now = state;
   while (at < end && now != kReadTheBlock) {
     if (now == 1) {
-      const void* found = std::memchr(at, kLeadInByte, static_cast<std::size_t>(end - at));
-      if (found == nullptr) {
+      const auto* first = static_cast<const std::uint8_t*>(
+          std::memchr(at, kLeadInByte, static_cast<std::size_t>(end - at)));
+      if (first == nullptr) {
         at = end;
         break;
       }
-      at = static_cast<const std::uint8_t*>(found) + 1;
-      now = 2;
+      at = end_of_lead_in(first, end);
+      now = at - first >= 3 ? 4 : 1 + static_cast<int>(at - first);  // 0xFF bytes so far
     } else if (now == 4) {
-      while (at < end && *at == kLeadInByte) ++at;  // the rest of the lead-in
-      if (at < end) now = next_state(now, *at++);
-    } else {
-      now = next_state(now, *at++);
+      at = end_of_lead_in(at, end);
     }
+    if (at < end) now = next_state(now, *at++);
   }
   const auto consumed = static_cast<std::size_t>(at - start);
   scanner.taken += consumed;
@@ -173,9 +191,25 @@ bool scan_buffered(int& state) {
   return now == kReadTheBlock;
 }
 
+// The longest block after its marker: the header, the longest payload and the trailer byte.
+constexpr std::size_t kLongestBlockRest = 2 + kLongestPayload + 1;
+
 // One named result, so that the block is built where the caller receives it.
 std::optional<TapeBlock> read_block() {
   std::optional<TapeBlock> block(std::in_place);
+  if (scanner.buffered - scanner.taken >= kLongestBlockRest &&
+      room_before_limit() >= kLongestBlockRest) {
+    // All of it is buffered: one copy of fixed size, which beats a copy of the exact length.
+    const std::uint8_t* const at = scanner.buffer.get() + scanner.taken;
+    block->type = at[0];
+    block->length = at[1] == 0 ? kLongestPayload : at[1];
+    std::memcpy(block->payload.data(), at + 2, kLongestPayload);
+    block->trailer = at[2 + block->length];
+    const std::size_t consumed = 2 + block->length + 1;
+    scanner.taken += consumed;
+    scanner.read_position += static_cast<std::int64_t>(consumed);
+    return block;
+  }
   std::uint8_t header[2];
   read_bytes(header, sizeof header, Step::read_header);
   block->type = header[0];

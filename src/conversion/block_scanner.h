@@ -14,9 +14,12 @@ inline constexpr std::size_t kLongestPayload = 256;
 
 // One block of the tape image; a block cut short by the end of the file is completed with 0x00.
 struct TapeBlock {
+  // The payload is left unset: one block is built for every block of the tape, and clearing
+  // 256 bytes each time is a large part of the scan.
+  TapeBlock() {}
   std::uint8_t type = 0;
   std::uint16_t length = 0;  // 1 to 256
-  std::array<std::uint8_t, kLongestPayload> payload{};
+  std::array<std::uint8_t, kLongestPayload> payload;  // its first length bytes; the rest is unspecified
   std::uint8_t trailer = 0;
 };
 
