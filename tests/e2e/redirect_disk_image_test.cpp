@@ -6,7 +6,6 @@
 #include <numeric>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -21,6 +20,8 @@ namespace {
 using namespace std::string_literals;
 using Files = std::vector<std::string>;
 
+// For strace's -E: a sanitized build's leak checker cannot work under ptrace and would fail the run.
+const std::string kNoLeakCheck = "-EASAN_OPTIONS=detect_leaks=0";
 const std::string kOldImage = "an earlier disk image\r\n\x00\xFF\x1A"s;
 
 // Runs that end before the disk image may be touched.
@@ -139,37 +140,68 @@ INSTANTIATE_TEST_SUITE_P(
                  kOldImage, "xyzAB\0\0"s}),
     [](const auto& info) { return info.param.what; });
 
-// The system calls on the two files, as strace shows them: the disk image's cut, writes, sync
-// and close, and the tape image's close, which comes just before the disk image's closing.
+// One line of `strace -y`: [pid] name(fd<path>, arguments) = result, or for openat the path
+// argument and the flags after it.
+struct TracedCall {
+  std::string name;
+  std::string path;
+  std::string arguments;  // after the descriptor's path, or the flags of openat
+  std::string result;
+};
+
+std::optional<TracedCall> parse_call(const std::string& line) {
+  const std::size_t name = line.find_first_not_of("0123456789 ");
+  const std::size_t open = line.find('(', name);
+  const std::size_t end = line.rfind(") = ");
+  if (name == std::string::npos || open == std::string::npos || end == std::string::npos ||
+      open > end)
+    return std::nullopt;
+  TracedCall call;
+  call.name = line.substr(name, open - name);
+  const std::size_t result = end + 4;
+  call.result = line.substr(result, line.find_first_of(" <", result) - result);
+  if (call.name == "openat") {
+    const std::size_t quote = line.find('"', open);
+    const std::size_t closing = line.find('"', quote + 1);
+    if (closing == std::string::npos || closing > end) return std::nullopt;
+    call.path = line.substr(quote + 1, closing - quote - 1);
+    call.arguments = line.substr(closing + 1, end - closing - 1);
+    return call;
+  }
+  const std::size_t path = line.find('<', open);
+  const std::size_t path_end = line.find('>', path);
+  if (path_end == std::string::npos || path_end > end) return std::nullopt;
+  call.path = line.substr(path + 1, path_end - path - 1);
+  call.arguments = line.substr(path_end + 1, end - path_end - 1);
+  return call;
+}
+
+// The system calls on the two files: the disk image's cut, writes, sync and close, and the tape
+// image's close, which comes just before the disk image's closing. The flags of every opening
+// of the disk image go to open_flags.
 std::vector<std::string> calls_of(const std::string& trace, const std::string& tape,
                                   const std::string& disk, std::string& open_flags) {
-  const std::regex call(R"(^\d+\s+(\w+)\((-?\d+)<([^>]*)>(.*)\)\s+=\s+(-?\d+))");
-  const std::regex open(R"re(^\d+\s+openat\([^,]*, "([^"]*)", ([A-Z_|]+))re");
   std::vector<std::string> calls;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, open)) {
-      if (m[1] == disk) open_flags += m[2].str() + " ";
+    const std::optional<TracedCall> call = parse_call(line);
+    if (!call) continue;
+    if (call->name == "openat") {
+      if (call->path == disk) open_flags += call->arguments + " ";
+    } else if (call->path == tape) {
+      if (call->name == "close") calls.push_back("close tape");
+    } else if (call->path != disk) {
       continue;
-    }
-    if (!std::regex_search(line, m, call)) continue;
-    const std::string name = m[1];
-    if (m[3] == tape) {
-      if (name == "close") calls.push_back("close tape");
-      continue;
-    }
-    if (m[3] != disk) continue;
-    if (name == "write" || name == "pwrite64") {
-      // The count is the last argument (pwrite64: the one before the offset).
-      const std::string arguments = m[4];
-      std::smatch count;
-      std::regex_search(arguments, count, std::regex(name == "write" ? R"((\d+)$)" : R"((\d+), \d+$)"));
-      calls.push_back(name + " " + count[1].str() + " = " + m[5].str());
-    } else if (name == "ftruncate") {
-      calls.push_back(name + " to" + m[4].str().substr(1));
+    } else if (call->name == "write" || call->name == "pwrite64") {
+      // The count: the last argument of write, the one before the offset for pwrite64.
+      std::string counts = call->arguments;
+      if (call->name == "pwrite64") counts.erase(counts.rfind(','));
+      calls.push_back(call->name + " " + counts.substr(counts.rfind(' ') + 1) + " = " +
+                      call->result);
+    } else if (call->name == "ftruncate") {
+      calls.push_back("ftruncate to " + call->arguments.substr(call->arguments.rfind(' ') + 1));
     } else {
-      calls.push_back(name);
+      calls.push_back(call->name);
     }
   }
   return calls;
@@ -201,7 +233,7 @@ TEST_P(DiskImageWrites, CutOnceThenWritesOf512AndOneLastWrite) {
   const RunResult result = run_vespalun(
       {.input = "game\r",
        .directory = dir.path(),
-       .prefix = {"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+       .prefix = {"strace", "-f", "-qq", kNoLeakCheck, "-y", "-o", trace, "-e",
                   "trace=openat,ftruncate,write,pwrite64,fsync,close", "-P", dir.file("game.k7"),
                   "-P", dir.file("game.dsk")}});
   ASSERT_TRUE(dir.exists("trace")) << "strace is needed: " << result.output;
@@ -250,7 +282,7 @@ TEST(DiskImageWrites, FilesOpenAfterTheNameAndClosedBeforeTheMessages) {
   const RunResult result = run_vespalun(
       {.input = "game\r",
        .directory = dir.path(),
-       .prefix = {"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+       .prefix = {"strace", "-f", "-qq", kNoLeakCheck, "-y", "-o", trace, "-e",
                   "trace=read,write,openat,fsync,close"}});
   ASSERT_TRUE(dir.exists("trace")) << "strace is needed: " << result.output;
   EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());

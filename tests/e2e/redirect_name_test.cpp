@@ -16,6 +16,8 @@ namespace {
 using namespace std::string_literals;
 using Files = std::vector<std::string>;
 
+// For strace's -E: a sanitized build's leak checker cannot work under ptrace and would fail the run.
+const std::string kNoLeakCheck = "-EASAN_OPTIONS=detect_leaks=0";
 const std::string kRedo = "\r\nRedo from start\r\n";
 
 // A line taken, then a tape image that did not exist: it is created, and the run stops there.
@@ -142,7 +144,7 @@ TEST_P(EmptyName, EndsTheRunWithNothingOpened) {
   const std::string trace = dir.file("trace");
   const RunResult result = run_vespalun({.input = GetParam().input,
                                          .directory = dir.path(),
-                                         .prefix = {"strace", "-f", "-qq", "-o", trace, "-e",
+                                         .prefix = {"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
                                                     "trace=%file"}});
   ASSERT_TRUE(dir.exists("trace")) << "strace is needed: " << result.output;
   EXPECT_EQ(result.output, GetParam().output);
