@@ -1,0 +1,77 @@
+// How a DOS name resolves against the working directory: the full path it stands for, where
+// the typed part begins (only that part is looked up ignoring case), and the length rule.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "conversion/file_name.h"
+
+namespace vespalun {
+namespace {
+
+struct Resolution {
+  std::string name;
+  std::string working_directory;
+  std::uint8_t failure;    // 0 when it resolves
+  std::string full_path;   // its DOS form
+  std::size_t typed_from;  // the first component that came from the name
+};
+
+void PrintTo(const Resolution& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.name) << " in " << c.working_directory;
+}
+
+class ResolveDosName : public ::testing::TestWithParam<Resolution> {};
+
+TEST_P(ResolveDosName, GivesTheFullPathOrTheFailure) {
+  const Resolution& c = GetParam();
+  ResolvedName resolved;
+  ASSERT_EQ(resolve_dos_name(c.name, c.working_directory, resolved), c.failure);
+  if (c.failure != 0) return;
+  EXPECT_EQ(dos_form(resolved), c.full_path);
+  EXPECT_EQ(resolved.typed_from, c.typed_from);
+}
+
+// C:\ddd...\a.k7 in 129 characters: C: and two backslashes, a.k7, and the directory.
+const std::string kPad(129 - 2 - 2 - 4, 'd');
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ResolveDosName,
+    ::testing::Values(
+        Resolution{"game.k7", "/home/ann", 0, "C:\\home\\ann\\game.k7", 2},
+        Resolution{"C:game.k7", "/home/ann", 0, "C:\\home\\ann\\game.k7", 2},
+        Resolution{"c:\\game.k7", "/home/ann", 0, "C:\\game.k7", 0},
+        Resolution{"/a\\b/game.k7", "/home/ann", 0, "C:\\a\\b\\game.k7", 0},
+        Resolution{"game.k7", "/", 0, "C:\\game.k7", 0},
+        // Letters keep their case; only the lookup ignores it.
+        Resolution{"Sub\\GAME.dsk", "/Home", 0, "C:\\Home\\Sub\\GAME.dsk", 1},
+        // . and .. are resolved here; .. into the working directory makes that part typed too.
+        Resolution{"./x/./game.k7", "/w", 0, "C:\\w\\x\\game.k7", 1},
+        Resolution{"..\\game.k7", "/home/ann", 0, "C:\\home\\game.k7", 1},
+        Resolution{"../../x/game.k7", "/home/ann", 0, "C:\\x\\game.k7", 0},
+        Resolution{"x/../../game.k7", "/home/ann", 0, "C:\\home\\game.k7", 1},
+        Resolution{"..\\..\\..\\game.k7", "/home/ann", 64, "", 0},
+        Resolution{"\\..\\game.k7", "/home/ann", 64, "", 0},
+        // Directory names of the name may be longer than 8.3; the file name may not.
+        Resolution{"a-long.name/game.k7", "/", 0, "C:\\a-long.name\\game.k7", 0},
+        Resolution{"abcdefgh.dsk", "/", 0, "C:\\abcdefgh.dsk", 0},
+        Resolution{"abc.defg", "/", 64, "", 0},
+        Resolution{"abcdefgh.k7", "/", 0, "C:\\abcdefgh.k7", 0},
+        Resolution{"abcdefghi.k7", "/", 64, "", 0},
+        // The working directory is taken as the host has it, whatever its names.
+        Resolution{"game.k7", "/.cache/a..b/x;y", 0, "C:\\.cache\\a..b\\x;y\\game.k7", 3},
+        // Without a working directory a relative name has no drive to resolve on.
+        Resolution{"game.k7", "", 68, "", 0},
+        Resolution{"C:game.k7", "", 68, "", 0},
+        Resolution{"\\tmp\\game.k7", "", 0, "C:\\tmp\\game.k7", 0},
+        Resolution{"D:\\game.k7", "/", 68, "", 0},
+        Resolution{"D:ga;me.k7", "/", 64, "", 0},  // the bytes first, then the drive
+        // 129 characters in the DOS form, working directory included.
+        Resolution{"a.k7", "/" + kPad, 0, "C:\\" + kPad + "\\a.k7", 1},
+        Resolution{"a.dsk", "/" + kPad, 64, "", 0},
+        Resolution{"C:\\" + kPad + "\\a.k7", "/", 0, "C:\\" + kPad + "\\a.k7", 0},
+        Resolution{"x\\..\\a.k7", "/" + kPad, 0, "C:\\" + kPad + "\\a.k7", 1}));
+
+}  // namespace
+}  // namespace vespalun
