@@ -20,7 +20,8 @@ namespace {
 using namespace std::string_literals;
 using Files = std::vector<std::string>;
 
-// For strace's -E: a sanitized build's leak checker cannot work under ptrace and would fail the run.
+// For strace's -E: a sanitized build's leak checker cannot work under ptrace, and would fail
+// the run.
 const std::string kNoLeakCheck = "-EASAN_OPTIONS=detect_leaks=0";
 const std::string kOldImage = "an earlier disk image\r\n\x00\xFF\x1A"s;
 
@@ -254,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Pattern{"TwoOf256AndOneOf1",
                 {256, 256, 1},
-                {"ftruncate to 0", "write 512 = 512", "close tape", "write 1 = 1", "fsync", "close"}},
+                {"ftruncate to 0", "write 512 = 512", "close tape", "write 1 = 1", "fsync",
+                 "close"}},
         Pattern{"NoDataBytes", {}, {"close tape", "ftruncate to 0", "fsync", "close"}},
         Pattern{"One", {1}, {"close tape", "ftruncate to 0", "write 1 = 1", "fsync", "close"}},
         Pattern{"Exactly512",
@@ -262,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"close tape", "ftruncate to 0", "write 512 = 512", "fsync", "close"}},
         Pattern{"513InTheMiddleOfAPayload",
                 {200, 200, 113},
-                {"ftruncate to 0", "write 512 = 512", "close tape", "write 1 = 1", "fsync", "close"}},
+                {"ftruncate to 0", "write 512 = 512", "close tape", "write 1 = 1", "fsync",
+                 "close"}},
         Pattern{"FiveOf256",
                 {256, 256, 256, 256, 256},
                 {"ftruncate to 0", "write 512 = 512", "write 512 = 512", "close tape",

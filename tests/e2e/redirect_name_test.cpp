@@ -16,7 +16,8 @@ namespace {
 using namespace std::string_literals;
 using Files = std::vector<std::string>;
 
-// For strace's -E: a sanitized build's leak checker cannot work under ptrace and would fail the run.
+// For strace's -E: a sanitized build's leak checker cannot work under ptrace, and would fail
+// the run.
 const std::string kNoLeakCheck = "-EASAN_OPTIONS=detect_leaks=0";
 const std::string kRedo = "\r\nRedo from start\r\n";
 
@@ -100,15 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
 // starts empty.
 TEST(NameRedo, AsksAgainAfterEveryLineThatCannotBeTaken) {
   TempDir dir;
-  const RunResult result =
-      run_in(dir, "game,1\rgame,\r,\r\"game\" 1\r\"game\"x\rga,me\rme\r", true);
-  EXPECT_EQ(result.output, prompt() + "game,1" + "\r\n" + kRedo +       //
-                               prompt() + "game," + "\r\n" + kRedo +    //
-                               prompt() + "," + "\r\n" + kRedo +        //
-                               prompt() + "\"game\" 1" + "\r\n" + kRedo +  //
-                               prompt() + "\"game\"x" + "\r\n" + kRedo +   //
-                               prompt() + "ga,me" + "\r\n" + kRedo +       //
-                               not_found_after("me"));
+  const std::vector<std::string> refused = {"game,1", "game,", ",", "\"game\" 1", "\"game\"x",
+                                            "ga,me"};
+  std::string input;
+  std::string output;
+  for (const std::string& line : refused) {
+    input += line + "\r";
+    output += prompt() + line + "\r\n" + kRedo;
+  }
+  const RunResult result = run_in(dir, input + "me\r", true);
+  EXPECT_EQ(result.output, output + not_found_after("me"));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.entries(), Files{"me.k7"});
 }
@@ -127,7 +129,8 @@ TEST_P(NameRefused, FailsAtTheOpeningOfTheTapeImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NameRefused,
-                         ::testing::Values(" game\t ", "game.k7", "\"a,b\"", "ga\"me", "abcdefghi"));
+                         ::testing::Values(" game\t ", "game.k7", "\"a,b\"", "ga\"me",
+                                           "abcdefghi"));
 
 struct EndCase {
   std::string input;
@@ -144,8 +147,8 @@ TEST_P(EmptyName, EndsTheRunWithNothingOpened) {
   const std::string trace = dir.file("trace");
   const RunResult result = run_vespalun({.input = GetParam().input,
                                          .directory = dir.path(),
-                                         .prefix = {"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
-                                                    "trace=%file"}});
+                                         .prefix = {"strace", "-f", "-qq", kNoLeakCheck, "-o",
+                                                    trace, "-e", "trace=%file"}});
   ASSERT_TRUE(dir.exists("trace")) << "strace is needed: " << result.output;
   EXPECT_EQ(result.output, GetParam().output);
   EXPECT_EQ(result.exit_status, 0);
@@ -181,8 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(EndCase{"\x03", prompt() + "*Break*"},
                                          EndCase{"gam\x03\r", prompt() + "*Break*"},
                                          EndCase{"gam\x1c\r", prompt() + "*Break*"},
-                                         EndCase{"a,b\rgam\x02\x03",
-                                                 prompt() + "a,b\r\n" + kRedo + prompt() + "*Break*"}),
+                                         EndCase{"a,b\rgam\x02\x03", prompt() + "a,b\r\n" +
+                                                                           kRedo + prompt() +
+                                                                           "*Break*"}),
                        ::testing::Bool()));
 
 // Input that runs out before 0x0D: error 62; what was read of the line is not written.
@@ -201,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, NameInputEnds,
     ::testing::Combine(::testing::Values(EndCase{"", prompt()}, EndCase{"gam", prompt()},
                                          EndCase{"game\n", prompt()}, EndCase{"ga\b\x1b", prompt()},
-                                         EndCase{"game,1\rgam", prompt() + "game,1\r\n" + kRedo + prompt()}),
+                                         EndCase{"game,1\rgam",
+                                                 prompt() + "game,1\r\n" + kRedo + prompt()}),
                        ::testing::Bool()));
 
 // The bytes after the accepting 0x0D are left for whoever reads standard input next.
@@ -222,9 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, NameLeavesTheRest,
     ::testing::Combine(
         ::testing::Values(EndCase{"game\r\n", not_found_after("game") + "\n"},
-                          EndCase{"game\rgame\r\x03rest\n", not_found_after("game") + "game\r\x03rest\n"},
+                          EndCase{"game\rgame\r\x03rest\n",
+                                  not_found_after("game") + "game\r\x03rest\n"},
                           EndCase{"\rafter", prompt() + "\r\n" + "after"},
-                          EndCase{"a,b\rme\r\r", prompt() + "a,b\r\n" + kRedo + not_found_after("me") + "\r"}),
+                          EndCase{"a,b\rme\r\r",
+                                  prompt() + "a,b\r\n" + kRedo + not_found_after("me") + "\r"}),
         ::testing::Bool()));
 
 }  // namespace

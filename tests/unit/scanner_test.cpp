@@ -40,9 +40,8 @@ std::vector<ModelBlock> scan(const std::string& tape) {
   while (const std::optional<TapeBlock> found = next_block()) {
     EXPECT_GE(found->length, 1);
     EXPECT_LE(found->length, 256);
-    blocks.push_back({found->type,
-                      std::string(reinterpret_cast<const char*>(found->payload.data()), found->length),
-                      found->trailer});
+    const auto* payload = reinterpret_cast<const char*>(found->payload.data());
+    blocks.push_back({found->type, std::string(payload, found->length), found->trailer});
   }
   EXPECT_FALSE(next_block().has_value()) << "the end of the tape image comes again";
   close_tape_image(Step::close_at_completion);
