@@ -163,6 +163,23 @@ inline std::vector<LoggedCall> read_strace_log(const std::string& text) {
   return calls;
 }
 
+// A tape image of data blocks whose payloads, back to back, are image: count bytes in blocks of
+// 256 (the last one shorter), each block after a few bytes of filler.
+struct TapeAndImage {
+  std::string tape;
+  std::string image;
+};
+
+inline TapeAndImage tape_with_payload(std::size_t count) {
+  TapeAndImage made;
+  for (std::size_t i = 0; i < count; ++i) made.image += static_cast<char>((i * 7 + i / 256) % 251);
+  for (std::size_t at = 0; at < count; at += 256) {
+    made.tape += std::string("\x00\x12", 2);
+    made.tape += block(1, std::string_view(made.image).substr(at, 256), 0x5A);
+  }
+  return made;
+}
+
 // Files anywhere, by absolute path (TempDir's own helpers take names within it).
 inline void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,8 +135,20 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // Anything a test mounted below it, innermost first, even where the test failed half-way.
+  std::vector<std::string> mounts;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    fields >> id >> parent >> device >> root >> mount_point;
+    if (mount_point == path_ || mount_point.starts_with(path_ + "/")) mounts.push_back(mount_point);
+  }
+  std::sort(mounts.begin(), mounts.end(), [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  for (const std::string& mount_point : mounts) ::umount2(mount_point.c_str(), MNT_DETACH);
   std::error_code ignored;
-  run_command({"umount", "-R", "-l", path_});  // anything a test mounted below it
   std::filesystem::remove_all(path_, ignored);
 }
 
