@@ -81,7 +81,7 @@ class Maker {
       for (auto& byte : garbage) byte = noise_byte();
     } else if (kind < 900) {
       garbage.assign(1 + draw(64), 0x00);
-    } else if (kind < 990) {
+    } else if (kind < 998) {
       const Bytes& broken = kBrokenStarts[draw(kBrokenStarts.size())];
       garbage.resize(draw(4));
       for (auto& byte : garbage) byte = noise_byte();

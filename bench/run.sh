@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Converts a generated 1 GiB tape image and compares vespalun with the floor that its write
+# pattern allows: one read of the tape image in 64 KiB reads, plus the disk image written in
+# 512-byte writes. Also measures peak resident memory for a 1 MiB and a 1 GiB tape image.
+#
+#   bash bench/run.sh      (or, say, RUNS=9 SEED=3 SIZE=1G BENCH_DIR=/dev/shm bash bench/run.sh)
+#
+# The files live on a tmpfs (/dev/shm by default): vespalun syncs its output before closing,
+# and on a real disk both sides would measure the device rather than the program.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${RUNS:-7}"
+seed="${SEED:-1}"
+size="${SIZE:-1G}"
+build="$root/build-perf"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vespalun vespalun_make_tape >/dev/null
+vespalun="$build/vespalun"
+make_tape="$build/bench/vespalun_make_tape"
+
+work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+printf 'tape\r' >name.txt
+
+now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
+seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One conversion of tape.k7; prints its wall time in microseconds and leaves its peak RSS in rss.
+convert() {
+  rm -f tape.dsk
+  local start end
+  start=$(now)
+  /usr/bin/time -f %M -o rss "$vespalun" <name.txt >screen.txt
+  end=$(now)
+  grep -q 'Conversion terminee' screen.txt || { echo "vespalun failed:" >&2; cat screen.txt >&2; exit 1; }
+  cmp -s tape.dsk expected.dsk || { echo "vespalun's disk image differs from the expected one" >&2; exit 1; }
+  echo $((end - start))
+}
+
+floor() {
+  rm -f floor.dsk
+  local start end
+  start=$(now)
+  dd if=tape.k7 of=/dev/null bs=64K status=none
+  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
+  end=$(now)
+  echo $((end - start))
+}
+
+echo "working files on $(df --output=fstype "$work" | tail -1) at $work"
+
+"$make_tape" 1M "$seed" tape.k7 expected.dsk
+convert >/dev/null
+rss_small=$(cat rss)
+
+"$make_tape" "$size" "$seed" tape.k7 expected.dsk
+tape_bytes=$(stat -c %s tape.k7)
+: >times.txt
+for ((i = 1; i <= runs; i++)); do
+  # Alternate which side goes first, so that neither always finds the caches warm.
+  if ((i % 2)); then
+    v=$(convert); f=$(floor)
+  else
+    f=$(floor); v=$(convert)
+  fi
+  echo "$v $f $(cat rss)" >>times.txt
+  printf 'run %d: vespalun %s s, floor %s s\n' "$i" "$(seconds "$v")" "$(seconds "$f")"
+done
+rss_large=$(awk '{ print $3 }' times.txt | sort -n | tail -1)
+
+v_median=$(awk '{ print $1 }' times.txt | median)
+f_median=$(awk '{ print $2 }' times.txt | median)
+ratio=$(awk '{ print $1 / $2 }' times.txt | median)
+throughput=$(awk -v b="$tape_bytes" -v us="$v_median" 'BEGIN { printf "%.0f", b / us }')
+rss_growth=$((rss_large - rss_small))
+
+echo
+echo "tape image: $tape_bytes bytes, disk image: $(stat -c %s expected.dsk) bytes, $runs runs"
+echo "vespalun wall time (median): $(seconds "$v_median") s"
+echo "floor wall time (median):    $(seconds "$f_median") s"
+printf 'ratio to the floor (median): %.3f (target 1.25 or less)\n' "$ratio"
+echo "tape throughput:             $throughput MB/s"
+echo "peak resident memory:        $rss_small KiB for 1 MiB, $rss_large KiB for $size (growth $rss_growth KiB, target 1024 or less)"
+
+awk -v r="$ratio" 'BEGIN { exit !(r <= 1.25) }' || { echo "MISSED: ratio"; exit 1; }
+((rss_growth <= 1024 && rss_growth >= -1024)) || { echo "MISSED: memory"; exit 1; }
+echo "targets met"
