@@ -10,18 +10,38 @@
 namespace vespalun {
 namespace {
 
-std::size_t character_length(const LineEditor& editor, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(editor.line[at]);
-  if (!editor.whole_characters) return 1;
-  const std::size_t following = lead >= 0xF0 && lead <= 0xF4 ? 3
-                                : lead >= 0xE0 && lead < 0xF0 ? 2
-                                : lead >= 0xC2 && lead < 0xE0 ? 1
-                                                              : 0;
-  if (following == 0 || at + following >= editor.line.size()) return 1;
-  for (std::size_t i = 1; i <= following; ++i) {
-    if ((static_cast<unsigned char>(editor.line[at + i]) & 0xC0) != 0x80) return 1;
+// The bytes of the UTF-8 character that lead starts; 1 for a byte that starts none.
+std::size_t utf8_expected(unsigned char lead) {
+  return lead >= 0xF0 && lead <= 0xF4 ? 4
+         : lead >= 0xE0 && lead < 0xF0 ? 3
+         : lead >= 0xC2 && lead < 0xE0 ? 2
+                                       : 1;
+}
+
+// The length of the UTF-8 character at `at`; a byte that starts none, or whose character is
+// incomplete, stands alone.
+std::size_t utf8_length(std::string_view line, std::size_t at) {
+  const std::size_t expected = utf8_expected(static_cast<unsigned char>(line[at]));
+  if (expected == 1 || at + expected > line.size()) return 1;
+  for (std::size_t i = 1; i < expected; ++i) {
+    if ((static_cast<unsigned char>(line[at + i]) & 0xC0) != 0x80) return 1;
   }
-  return 1 + following;
+  return expected;
+}
+
+// Whether the line ends with the first bytes of a UTF-8 character, which the terminal holds
+// until the rest of it comes.
+bool ends_inside_character(std::string_view line) {
+  for (std::size_t back = 1; back <= 3 && back <= line.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(line[line.size() - back]);
+    if ((byte & 0xC0) != 0x80) return utf8_expected(byte) > back;
+  }
+  return false;
+}
+
+// What one editing key acts on: a character from the keyboard, a byte from a file.
+std::size_t character_length(const LineEditor& editor, std::size_t at) {
+  return editor.whole_characters ? utf8_length(editor.line, at) : 1;
 }
 
 std::size_t previous_boundary(const LineEditor& editor, std::size_t at) {
@@ -30,9 +50,10 @@ std::size_t previous_boundary(const LineEditor& editor, std::size_t at) {
   return boundary;
 }
 
+// The terminal shows a UTF-8 character in one column, however its bytes came.
 std::size_t columns_before(const LineEditor& editor, std::size_t at) {
   std::size_t columns = 0;
-  for (std::size_t i = 0; i < at; i += character_length(editor, i)) ++columns;
+  for (std::size_t i = 0; i < at; i += utf8_length(editor.line, i)) ++columns;
   return columns;
 }
 
@@ -85,6 +106,7 @@ bool type_character(LineEditor& editor, std::string_view character, std::string&
   }
   // Typing at the end only adds the character, as a terminal's own echo would.
   show(character, screen);
+  if (ends_inside_character(editor.line)) return true;  // nothing shows before the rest comes
   const std::size_t end = columns_before(editor, editor.line.size());
   if ((editor.origin + end) % editor.width == 0) screen += "\r\n";
   editor.shown_row = row_of(editor, end);

@@ -1,5 +1,6 @@
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -48,6 +49,7 @@ struct ConsoleState {
   bool output_is_console = false;
   bool output_failed = false;
   bool terminal_saved = false;
+  int screen = -1;  // where typed bytes show when standard output is not the terminal
   termios original{};
   termios run_mode{};  // the original without the signal keys
   int pushed_back = -1;
@@ -110,25 +112,49 @@ bool is_terminal_key(int byte, cc_t index) {
   return state.terminal_saved && key != _POSIX_VDISABLE && byte == key;
 }
 
+bool is_sequence_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool is_sequence_inner(int byte) { return byte >= 0x20 && byte <= 0x3F; }
+
+// The bytes after ESC [ or ESC O up to the final byte, all of them consumed, so that nothing
+// of a sequence is ever typed. A byte that cannot belong to one is left for the next key.
+std::string sequence_body() {
+  std::string body;
+  bool linux_function_key = false;  // ESC [ [ A to ESC [ [ E
+  for (;;) {
+    const int byte = next_key_byte(kKeyGapMilliseconds);
+    if (byte < 0) return {};
+    if (body.size() < kLongestSequence) body.push_back(static_cast<char>(byte));
+    if (body.size() == 1 && byte == '[') {
+      linux_function_key = true;
+      continue;
+    }
+    if (linux_function_key || is_sequence_final(byte)) return body;
+    if (!is_sequence_inner(byte)) {
+      state.pushed_back = byte;
+      return {};
+    }
+  }
+}
+
+Key character(int lead);
+
 Key escape_sequence() {
-  const int second = next_key_byte(kKeyGapMilliseconds);
+  int second = next_key_byte(kKeyGapMilliseconds);
+  // ESC ESC [ D and the like: Meta held with a key that sends a sequence itself.
+  bool meta = false;
+  while (second == 0x1B) {
+    meta = true;
+    second = next_key_byte(kKeyGapMilliseconds);
+  }
   if (second == -1) return {Key::erase_line, {}};
   if (second == -2) return {Key::input_ended, {}};
-  std::string body;
-  if (second == 'O') {
-    const int final_byte = next_key_byte(kKeyGapMilliseconds);
-    if (final_byte >= 0) body.push_back(static_cast<char>(final_byte));
-  } else if (second == '[') {
-    // Parameters and intermediates up to the final byte, so that nothing of it is typed.
-    while (body.size() < kLongestSequence) {
-      const int byte = next_key_byte(kKeyGapMilliseconds);
-      if (byte < 0) break;
-      body.push_back(static_cast<char>(byte));
-      if (byte >= 0x40 && byte <= 0x7E) break;
-    }
-  } else {
+  if (second >= 0x80) {
+    character(second);  // Meta held with a character of several bytes: all of it goes
     return {Key::ignored, {}};
   }
+  if (second != '[' && second != 'O') return {Key::ignored, {}};
+  const std::string body = sequence_body();
+  if (meta) return {Key::ignored, {}};
   struct Sequence {
     std::string_view body;
     Key::Kind kind;
@@ -162,6 +188,16 @@ Key character(int lead) {
   return {Key::typed, bytes};
 }
 
+// The terminal of standard input, opened for writing where standard input is read-only
+// (vespalun < /dev/tty > file).
+int screen_of_input() {
+  const int flags = ::fcntl(kInput, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return kInput;
+  const char* name = ::ttyname(kInput);
+  if (name == nullptr) return -1;
+  return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
 }  // namespace
 
 void begin_run() {
@@ -177,6 +213,7 @@ void begin_run() {
     state.run_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     set_terminal(state.run_mode);
   }
+  if (state.input_is_console && !state.output_is_console) state.screen = screen_of_input();
 }
 
 bool input_is_console() { return state.input_is_console; }
@@ -199,8 +236,8 @@ void write_output(std::string_view bytes) {
 void write_screen(std::string_view bytes) {
   if (state.output_is_console) {
     write_output(bytes);
-  } else if (state.input_is_console) {
-    write_all(kInput, bytes);
+  } else if (state.screen >= 0) {
+    write_all(state.screen, bytes);
   }
 }
 

@@ -128,6 +128,20 @@ TEST(ConsoleScreen, KeyboardWithOutputToAFile) {
   expect_restored(run);
 }
 
+TEST(ConsoleScreen, KeyboardOpenForReadingOnlyStillShowsTheTypedBytes) {
+  TempDir dir;
+  TempDir out;
+  PtyRun run({.directory = dir.path(), .output_file = out.file("stdout"), .input_read_only = true});
+  ASSERT_TRUE(run.wait_for_key_reading());
+  run.type("gme\x1b[D\x1b[Da");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == "game"; })) << run.output();
+  run.type("\r");
+  expect_exit_zero(run);
+  EXPECT_EQ(out.read("stdout"), prompt() + "game\r\nFichier non trouve\r\n");
+  EXPECT_EQ(run.screen().rows(), (Rows{"game", ""}));
+  expect_restored(run);
+}
+
 TEST(ConsoleScreen, KeyboardWithOutputToAFileGetsNoKeyWait) {
   TempDir dir;
   TempDir out;

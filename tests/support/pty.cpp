@@ -58,6 +58,12 @@ int milliseconds_left(Clock::time_point deadline) {
     ::dup2(fd, 0);
     ::close(fd);
   }
+  if (options.input_read_only) {
+    const int fd = ::open(::ttyname(0), O_RDONLY);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 0);
+    ::close(fd);
+  }
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -22,6 +22,7 @@ struct PtyOptions {
   std::string output_file{};        // standard output redirected to this file (created, emptied)
   bool output_closed_pipe = false;  // standard output a pipe that nobody reads any more
   std::string input_file{};         // standard input redirected from this file
+  bool input_read_only = false;     // standard input the terminal, opened for reading only
   std::vector<std::string> prefix{};
   // Changes the terminal's settings before the run starts (its interrupt character, say).
   std::function<void(termios&)> configure{};

@@ -1,0 +1,235 @@
+// The line editor at a terminal: every key, UTF-8 characters, the longest line and its bell,
+// and a line wider than the terminal edited across its rows. The name a run takes shows in the
+// tape image it creates.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/pty.h"
+
+namespace vespalun::testing {
+namespace {
+
+using Files = std::vector<std::string>;
+using Rows = std::vector<std::string>;
+
+// Keys typed at once; the run has shown the line as `shown` before the next keys come.
+struct Step {
+  std::string keys;
+  std::string shown;
+};
+
+struct KeyCase {
+  std::string what;
+  std::vector<Step> steps;
+  std::string tape;  // the tape image the accepted name gives
+  std::string enter = "\r";
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.what; }
+
+std::string prompt_row(const std::string& shown) {
+  std::string row = prompt() + shown;
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+class ConsoleKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ConsoleKeys, EditTheLineThatGivesTheName) {
+  const KeyCase& c = GetParam();
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for(prompt()));
+  ASSERT_TRUE(run.wait_for_key_reading());
+  for (const Step& step : c.steps) {
+    run.type(step.keys);
+    ASSERT_TRUE(run.wait_until([&](const Screen& s) { return s.row(0) == prompt_row(step.shown); }))
+        << "after " << ::testing::PrintToString(step.keys) << " the screen shows "
+        << ::testing::PrintToString(run.screen().rows());
+  }
+  run.type(c.enter);
+  ASSERT_TRUE(run.wait_exit()) << run.output();
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.entries(), Files{c.tape});
+  EXPECT_EQ(run.screen().rows(), (Rows{prompt_row(c.steps.back().shown), "Fichier non trouve", ""}));
+  EXPECT_EQ(run.screen().bells(), 0);
+  EXPECT_EQ(run.screen().unknown(), "");
+  EXPECT_EQ(run.unread_input(), "");
+}
+
+const std::string kLeft = "\x1b[D", kRight = "\x1b[C", kHome = "\x1b[H", kEnd = "\x1b[F";
+const std::string kDelete = "\x1b[3~", kInsert = "\x1b[2~";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConsoleKeys,
+    ::testing::Values(
+        KeyCase{"Typed", {{"game", "game"}}, "game.k7"},
+        KeyCase{"EnterAsLineFeed", {{"game", "game"}}, "game.k7", "\n"},
+        KeyCase{"EnterWhereverTheCursorStands", {{"game" + kHome + kRight, "game"}}, "game.k7"},
+        KeyCase{"Left", {{"e" + kLeft + "m\x1bOD" "a\x02g", "game"}}, "game.k7"},
+        KeyCase{"Right", {{"gam\x01" + kRight + "\x1bOC\x06" "x", "gamx"}}, "gamx.k7"},
+        KeyCase{"RightStopsAtTheEnd", {{"ga" + kRight + kRight + "me", "game"}}, "game.k7"},
+        KeyCase{"LeftStopsAtTheStart", {{"me" + kHome + kLeft + "ga", "game"}}, "game.k7"},
+        KeyCase{"Home",
+                {{"e" + kHome + "m\x1bOHa\x1b[1~g\x1b[7~" "2\x01" "1", "12game"}},
+                "12game.k7"},
+        KeyCase{"End",
+                {{"a\x01" "b" + kEnd + "c\x01\x1bOF" "d\x01\x1b[4~e\x01\x1b[8~f\x01\x05g",
+                  "bacdefg"}},
+                "bacdefg.k7"},
+        KeyCase{"Backspace", {{"gamx\x7fq\x08" "e", "game"}}, "game.k7"},
+        KeyCase{"BackspaceAtTheStart", {{"game" + kHome + "\x7f", "game"}}, "game.k7"},
+        KeyCase{"Delete", {{"xgamey" + kHome + kDelete + kEnd + kLeft + "\x04", "game"}},
+                "game.k7"},
+        KeyCase{"DeleteAtTheEndAndCtrlDIsNoEndOfInput",
+                {{"game" + kDelete + "\x04\x04", "game"}}, "game.k7"},
+        KeyCase{"InsertOverwritesAndSwitchesBack",
+                {{"gxe" + kHome + kRight + kInsert + "a" + kInsert + "m", "game"}}, "game.k7"},
+        KeyCase{"OverwriteAtTheEndAppends", {{"ga" + kInsert + "me", "game"}}, "game.k7"},
+        KeyCase{"CtrlUErasesTheLine", {{"junk", "junk"}, {"\x15", ""}, {"game", "game"}},
+                "game.k7"},
+        KeyCase{"EscAloneErasesTheLine", {{"junk", "junk"}, {"\x1b", ""}, {"game", "game"}},
+                "game.k7"},
+        KeyCase{"EscTwiceErasesTheLine", {{"junk", "junk"}, {"\x1b\x1b", ""}, {"game", "game"}},
+                "game.k7"},
+        KeyCase{"CtrlKDeletesToTheEnd", {{"gamejunk" + kLeft + kLeft + kLeft + kLeft + "\x0b", "game"}},
+                "game.k7"},
+        KeyCase{"UnknownSequencesAreSwallowedWhole",
+                {{"ga"
+                  "\x1bOP"                  // F1
+                  "\x1b[15~"                // F5
+                  "\x1b[1;5D"               // Ctrl+Left
+                  "\x1b[[A"                 // F1 of the Linux console
+                  "\x1b[Z"                  // Shift+Tab
+                  "\x1bx"                   // Alt+x
+                  "\x1b\x1b[D"              // Alt+Left
+                  "\x1b\xc3\xa9"            // Alt+e acute
+                  "\x1bO2P"                 // Shift+F1 of some terminals
+                  "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15m"  // longer than any key
+                  "me",
+                  "game"}},
+                "game.k7"},
+        KeyCase{"OtherControlBytesAreIgnored",
+                {{"ga" +
+                      bytes_of({0x00, 0x07, 0x0c, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16,
+                                0x17, 0x18, 0x19, 0x1a, 0x1d, 0x1e, 0x1f}) +
+                      "me",
+                  "game"}},
+                "game.k7"},
+        KeyCase{"Utf8CharactersAreKept", {{"\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"}},
+                "\xc3\xa9\xe2\x82\xac.k7"},
+        KeyCase{"BackspaceDeletesACharacterWhole", {{"g\xc3\xa9\x7f" "ame", "game"}}, "game.k7"},
+        KeyCase{"DeleteDeletesACharacterWhole",
+                {{"g\xe2\x82\xac" "ame" + kHome + kRight + kDelete, "game"}}, "game.k7"},
+        KeyCase{"LeftAndRightStepOverACharacterWhole",
+                {{"\xf0\x9d\x84\x9e" + kLeft + "a" + kRight + "b", "a\xf0\x9d\x84\x9e" "b"}},
+                "a\xf0\x9d\x84\x9e" "b.k7"},
+        KeyCase{"OverwriteReplacesACharacterWhole",
+                {{"g\xc3\xa9me" + kHome + kRight + kInsert + "a", "game"}}, "game.k7"}),
+    [](const auto& info) { return info.param.what; });
+
+// 255 bytes at most: a key that does not fit is refused whole, with the bell.
+TEST(ConsoleLine, LongestLineRefusesWithTheBell) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for(prompt()));
+  ASSERT_TRUE(run.wait_for_key_reading());
+  const auto last_row_is = [&](const std::string& text) {
+    return run.wait_until([&](const Screen& s) { return s.row(3) == std::string(43, ' ') + text; });
+  };
+  run.type(std::string(251, ' ') + "gam");  // 254 bytes, on four rows of 80 columns
+  ASSERT_TRUE(last_row_is("gam")) << ::testing::PrintToString(run.screen().rows());
+  run.type("\xc3\xa9");  // two bytes: one too many
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.bells() == 1; }));
+  run.type("e");  // the 255th byte
+  ASSERT_TRUE(last_row_is("game"));
+  run.type("x" + kLeft + "y");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.bells() == 3; }));
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(dir.entries(), Files{"game.k7"});
+  EXPECT_EQ(std::count(run.output().begin(), run.output().end(), '\x07'), 3);
+  EXPECT_EQ(run.screen().rows(),
+            (Rows{"Nom du fichier sans extension :", "", "", std::string(43, ' ') + "game",
+                  "Fichier non trouve", ""}));
+  EXPECT_EQ(run.screen().unknown(), "");
+}
+
+// A line wider than the terminal goes on at the first column of the next row; every edit and
+// cursor move stays right across the rows.
+class ConsoleWrappedLine : public ::testing::Test {
+ protected:
+  static constexpr int kColumns = 40;
+
+  // The screen rows and the cursor that the line and the cursor's byte offset give.
+  static bool shows(const Screen& s, const std::string& line, std::size_t cursor) {
+    const std::string text = prompt() + line;
+    Rows rows;
+    for (std::size_t at = 0; at < text.size(); at += kColumns) rows.push_back(text.substr(at, kColumns));
+    const std::size_t at = prompt().size() + cursor;
+    if (at / kColumns == rows.size()) rows.emplace_back();  // the cursor after a full row
+    return s.rows() == rows && s.cursor_row() == static_cast<int>(at / kColumns) &&
+           s.cursor_column() == static_cast<int>(at % kColumns);
+  }
+};
+
+TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
+  TempDir dir;
+  const std::string d1 = "abcdefghijklmnopqrstuvwxyz";
+  const std::string d2 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  ::mkdir(dir.file(d1).c_str(), 0755);
+  ::mkdir(dir.file(d1 + "/" + d2).c_str(), 0755);
+  PtyRun run({.directory = dir.path(), .columns = kColumns});
+  ASSERT_TRUE(run.wait_for(prompt()));
+  ASSERT_TRUE(run.wait_for_key_reading());
+
+  struct Edit {
+    std::string keys;
+    std::string line;
+    std::size_t cursor;
+  };
+  const std::string rest = "ijklmnopqrstuvwxyz/" + d2 + "/";
+  const std::string path = d1 + "/" + d2 + "/game";  // 68 bytes: the line takes three rows
+  const std::string junk = "0123456789abcdefghij";
+  const std::vector<Edit> edits = {
+      {"abcdefgh", "abcdefgh", 8},  // fills the first row: the cursor goes to the next one
+      {kLeft, "abcdefgh", 7},
+      {kRight, "abcdefgh", 8},
+      {rest + "gmae", d1 + "/" + d2 + "/gmae", 68},
+      {kLeft + kLeft + kLeft + kDelete, d1 + "/" + d2 + "/gae", 65},
+      {kRight + "m", path, 67},
+      {kHome, path, 0},
+      {"C:", "C:" + path, 2},  // everything moves on across the rows
+      {kRight + kRight + kRight + kRight + "XY", "C:abcdXYefgh" + path.substr(8), 8},
+      {"\x7f\x7f", "C:" + path, 6},  // back across the row's start
+      {kEnd, "C:" + path, 70},
+      {junk, "C:" + path + junk, 90},  // a fourth row
+      {std::string(20, '\x02'), "C:" + path + junk, 70},
+      {"\x0b", "C:" + path, 70},  // the fourth row goes
+      {"\x01", "C:" + path, 0},
+      {"\x05", "C:" + path, 70},
+  };
+  for (const Edit& edit : edits) {
+    run.type(edit.keys);
+    ASSERT_TRUE(run.wait_until([&](const Screen& s) { return shows(s, edit.line, edit.cursor); }))
+        << "after " << ::testing::PrintToString(edit.keys) << " the screen shows "
+        << ::testing::PrintToString(run.screen().rows()) << " cursor " << run.screen().cursor_row()
+        << "," << run.screen().cursor_column();
+  }
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.screen().rows().back(), "");
+  EXPECT_EQ(run.screen().row(3), "Fichier non trouve");
+  EXPECT_TRUE(dir.exists(path + ".k7"));
+  EXPECT_EQ(run.screen().unknown(), "");
+}
+
+}  // namespace
+}  // namespace vespalun::testing
