@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, FailureRefused,
     ::testing::Values(
         Refusal{"read-only tape image", 0444, std::nullopt, 0777, kTyped + completion(), "ABC"},
-        Refusal{"read-only tape image and disk image", 0444, 0666, 0777, kTyped + completion(), "ABC"},
+        Refusal{"read-only tape image and disk image", 0444, 0666, 0777, kTyped + completion(),
+                "ABC"},
         // Opened for writing alone, its reading is refused; the disk image, already opened,
         // holds what was appended: nothing.
         Refusal{"write-only tape image", 0222, 0666, 0777,
@@ -136,15 +137,14 @@ TEST_P(FailureWriteProtected, OnAReadOnlyMount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Media, FailureWriteProtected,
-    ::testing::Values(
-        WriteProtected{"tape image read from it", true, WriteProtected::elsewhere,
-                       kTyped + completion(), "ABC"},
-        WriteProtected{"missing tape image", false, WriteProtected::none,
-                       row("Permission denied", at::open_tape), std::nullopt},
-        WriteProtected{"new disk image", true, WriteProtected::none,
-                       row("Permission denied", at::open_disk), std::nullopt},
-        WriteProtected{"existing disk image", true, WriteProtected::on_medium,
-                       row("Permission denied", at::open_disk), kOld}));
+    ::testing::Values(WriteProtected{"tape image read from it", true, WriteProtected::elsewhere,
+                                     kTyped + completion(), "ABC"},
+                      WriteProtected{"missing tape image", false, WriteProtected::none,
+                                     row("Permission denied", at::open_tape), std::nullopt},
+                      WriteProtected{"new disk image", true, WriteProtected::none,
+                                     row("Permission denied", at::open_disk), std::nullopt},
+                      WriteProtected{"existing disk image", true, WriteProtected::on_medium,
+                                     row("Permission denied", at::open_disk), kOld}));
 
 // A tmpfs of a few KiB holds the disk image; the tape image lies outside it. The payloads are
 // sized against the room left, so that the full disk meets a write while appending, the last
@@ -216,10 +216,11 @@ TEST_P(FailureFileSizeLimit, IsAFullDisk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FailureFileSizeLimit,
-    ::testing::Values(
-        SizeLimit{"short write while appending", "1000", row("Disk full", at::append_payload), 1000},
-        SizeLimit{"refused last write", "1024", row("Disk full", at::close_at_completion), 1024},
-        SizeLimit{"room enough", "1500", kTyped + completion(), 1500}));
+    ::testing::Values(SizeLimit{"short write while appending", "1000",
+                                row("Disk full", at::append_payload), 1000},
+                      SizeLimit{"refused last write", "1024",
+                                row("Disk full", at::close_at_completion), 1024},
+                      SizeLimit{"room enough", "1500", kTyped + completion(), 1500}));
 
 // A tmpfs with no inode left: the directory takes no further entry.
 TEST(FailureNoEntryRoom, CreatingEitherFileIsTooManyFiles) {
@@ -246,7 +247,8 @@ TEST(FailureNoDescriptor, OpeningTheDiskImageIsTooManyFiles) {
     if (exists) dir.write("game.dsk", kOld);
     const RunResult result = run_vespalun(
         {.input = "game\r", .directory = dir.path(), .prefix = {"prlimit", "--nofile=4"}});
-    EXPECT_EQ(result.output, row("Too many files", at::open_disk)) << "disk image exists: " << exists;
+    EXPECT_EQ(result.output, row("Too many files", at::open_disk))
+        << "disk image exists: " << exists;
     EXPECT_EQ(image_in(dir.file("game.dsk")), exists ? std::optional(kOld) : std::nullopt);
   }
 }

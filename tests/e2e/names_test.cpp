@@ -23,8 +23,8 @@ using Tree = std::vector<std::string>;
 std::string typed_line(const std::string& typed) { return prompt() + typed + "\r\n"; }
 
 RunResult type_name(const TempDir& dir, const std::string& typed) {
-  return run_vespalun({.input = typed + "\r", .directory = dir.path(),
-                       .timeout = std::chrono::seconds(10)});
+  return run_vespalun(
+      {.input = typed + "\r", .directory = dir.path(), .timeout = std::chrono::seconds(10)});
 }
 
 // C:\tmp\... for a host path.
@@ -49,7 +49,8 @@ TEST_P(NamesRefused, WithItsRowAndNoFileTouched) {
   ::mkdir(dir.file("sub").c_str(), 0777);
   dir.write("plain", "x");
   const RunResult result = type_name(dir, GetParam().typed);
-  EXPECT_EQ(result.output, typed_line(GetParam().typed) + report_row(GetParam().message, at::open_tape));
+  EXPECT_EQ(result.output,
+            typed_line(GetParam().typed) + report_row(GetParam().message, at::open_tape));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(tree(dir.path()), (Tree{"plain", "sub/"}));
 }
@@ -64,9 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes no DOS name may hold (a tab is the one control byte a line can carry).
         BadName{"ga\tme", kBad}, BadName{"ga\"me", kBad}, BadName{"g+me", kBad},
         BadName{"\"a,b\"", kBad}, BadName{"g;me", kBad}, BadName{"g<me", kBad},
-        BadName{"g=me", kBad}, BadName{"g>me", kBad}, BadName{"g[me", kBad},
-        BadName{"g]me", kBad}, BadName{"g|me", kBad}, BadName{"ga*e", kBad},
-        BadName{"g?me", kBad},
+        BadName{"g=me", kBad}, BadName{"g>me", kBad}, BadName{"g[me", kBad}, BadName{"g]me", kBad},
+        BadName{"g|me", kBad}, BadName{"ga*e", kBad}, BadName{"g?me", kBad},
         // A colon anywhere but after a drive letter.
         BadName{"ga:me", kBad}, BadName{"1:game", kBad}, BadName{"C:ga:me", kBad},
         BadName{":game", kBad},
@@ -114,7 +114,8 @@ TEST_P(NamesTaken, CreatesTheMissingTapeImageWhereItSays) {
 INSTANTIATE_TEST_SUITE_P(
     Names, NamesTaken,
     ::testing::Values(GoodName{"abcdefgh", "abcdefgh.k7"}, GoodName{"C:game", "game.k7"},
-                      GoodName{"c:sub\\game", "sub/game.k7"}, GoodName{"<dir>\\sub/game", "sub/game.k7"},
+                      GoodName{"c:sub\\game", "sub/game.k7"},
+                      GoodName{"<dir>\\sub/game", "sub/game.k7"},
                       GoodName{"sub//game", "sub/game.k7"}, GoodName{"./sub/./game", "sub/game.k7"},
                       GoodName{"sub\\..\\game", "game.k7"},
                       GoodName{"a-long-directory.name/game", "a-long-directory.name/game.k7"},
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 // its own name, so the disk image tells which one was read.
 struct CaseLookup {
   std::string what;
-  Tree tapes;         // tape images present, relative to the test directory
-  Tree images;        // disk images present, each holding "old"
+  Tree tapes;   // tape images present, relative to the test directory
+  Tree images;  // disk images present, each holding "old"
   std::string typed;
   std::string read;   // the tape image read
   std::string image;  // the disk image written
@@ -220,11 +221,24 @@ INSTANTIATE_TEST_SUITE_P(
     Lookups, NamesAnyCase,
     ::testing::Values(
         CaseLookup{"another case", {"GAME.K7"}, {}, "game", "GAME.K7", "game.dsk"},
-        CaseLookup{"first in byte order", {"Game.k7", "game.K7", "GAME.k7"}, {}, "gAmE", "GAME.k7", "gAmE.dsk"},
-        CaseLookup{"exact spelling first", {"GAME.K7", "GAME.k7"}, {}, "GAME", "GAME.k7", "GAME.dsk"},
-        CaseLookup{"directories too", {"SubDir/GAME.K7"}, {}, "subdir\\game", "SubDir/GAME.K7", "SubDir/game.dsk"},
-        CaseLookup{"an existing disk image", {"game.k7"}, {"GAME.DSK"}, "game", "game.k7", "GAME.DSK"},
-        CaseLookup{"only a-z", {"G\xC9ME.k7"}, {"g\xE9me.dsk"}, "g\xC9me", "G\xC9ME.k7", "g\xC9me.dsk"}));
+        CaseLookup{"first in byte order",
+                   {"Game.k7", "game.K7", "GAME.k7"},
+                   {},
+                   "gAmE",
+                   "GAME.k7",
+                   "gAmE.dsk"},
+        CaseLookup{
+            "exact spelling first", {"GAME.K7", "GAME.k7"}, {}, "GAME", "GAME.k7", "GAME.dsk"},
+        CaseLookup{"directories too",
+                   {"SubDir/GAME.K7"},
+                   {},
+                   "subdir\\game",
+                   "SubDir/GAME.K7",
+                   "SubDir/game.dsk"},
+        CaseLookup{
+            "an existing disk image", {"game.k7"}, {"GAME.DSK"}, "game", "game.k7", "GAME.DSK"},
+        CaseLookup{
+            "only a-z", {"G\xC9ME.k7"}, {"g\xE9me.dsk"}, "g\xC9me", "G\xC9ME.k7", "g\xC9me.dsk"}));
 
 TEST(NamesNewFile, CreatesTheSpellingAsTypedInTheDirectoryFound) {
   TempDir dir;
@@ -242,7 +256,8 @@ TEST(NamesWorkingDirectory, GoneLeavesRelativeNamesWithoutADrive) {
   TempDir dir;
   ::mkdir(dir.file("gone").c_str(), 0777);
   dir.write("tape.k7", block(1, "ABC"));
-  const std::vector<std::string> from_gone = {"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\""};
+  const std::vector<std::string> from_gone = {"sh", "-c",
+                                              "cd gone && rmdir ../gone && exec \"$0\""};
   const RunResult relative =
       run_vespalun({.input = "vspcwd1\r", .directory = dir.path(), .prefix = from_gone});
   EXPECT_EQ(relative.output, typed_line("vspcwd1") + report_row(kDrive, at::open_tape));

@@ -61,8 +61,13 @@ class NobodysBinary {
 // binary run is nobody's copy; the path that run_vespalun appends is only the shell's $0.
 inline std::vector<std::string> as_nobody() {
   static const NobodysBinary binary;
-  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-          "sh",      "-c",            "exec '" + binary.path() + "'"};
+  return {"setpriv",
+          "--reuid=65534",
+          "--regid=65534",
+          "--clear-groups",
+          "sh",
+          "-c",
+          "exec '" + binary.path() + "'"};
 }
 
 // Mounts a tmpfs at directory (created when missing); the reason it could not, or nothing.
@@ -148,7 +153,8 @@ struct LoggedCall {
 
 inline std::vector<LoggedCall> read_strace_log(const std::string& text) {
   // [pid] name(fd<path>, ... or name(AT_FDCWD<dir>, "path", ... ) = result
-  static const std::regex kCall(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>|[A-Z_]+<[^>]*>, "([^"]*)\")?)");
+  static const std::regex kCall(
+      R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>|[A-Z_]+<[^>]*>, "([^"]*)\")?)");
   static const std::regex kResult(
       R"(\) += (-?\d+)(<[^>]*>)?( [A-Z0-9]+ \([^)]*\))?( \(INJECTED\))?$)");
   std::vector<LoggedCall> calls;

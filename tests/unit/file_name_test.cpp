@@ -1,11 +1,11 @@
 // How a DOS name resolves against the working directory: the full path it stands for, where
 // the typed part begins (only that part is looked up ignoring case), and the length rule.
+#include "conversion/file_name.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
-
-#include "conversion/file_name.h"
 
 namespace vespalun {
 namespace {
@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The working directory is taken as the host has it, whatever its names.
         Resolution{"game.k7", "/.cache/a..b/x;y", 0, "C:\\.cache\\a..b\\x;y\\game.k7", 3},
         // Without a working directory a relative name has no drive to resolve on.
-        Resolution{"game.k7", "", 68, "", 0},
-        Resolution{"C:game.k7", "", 68, "", 0},
+        Resolution{"game.k7", "", 68, "", 0}, Resolution{"C:game.k7", "", 68, "", 0},
         Resolution{"\\tmp\\game.k7", "", 0, "C:\\tmp\\game.k7", 0},
         Resolution{"D:\\game.k7", "/", 68, "", 0},
         Resolution{"D:ga;me.k7", "/", 64, "", 0},  // the bytes first, then the drive

@@ -1,0 +1,184 @@
+// Each errno that a file operation can meet, injected by strace at the system boundary, and the
+// row it is reported with: the host's answers and the failure tables of each step, row by row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/conditions.h"
+#include "support/harness.h"
+#include "support/locations.h"
+
+namespace vespalun::testing {
+namespace {
+
+const TapeAndImage kConversion = tape_with_payload(1500);  // two writes while appending, one last
+const std::string kOld = "an older disk image, longer than the new one will be at first";
+
+enum class Target { tape, image };
+enum class Setup { both, no_tape, no_image };
+// What the disk image holds afterwards.
+enum class Image { old, none, empty, full };
+
+struct Injected {
+  std::string syscall;
+  std::string error;
+  int when;  // 0: every call
+  Target target;
+  Setup setup;
+  std::string message;  // empty: the conversion completes
+  std::string_view location;
+  Image image;
+};
+
+void PrintTo(const Injected& c, std::ostream* out) {
+  *out << c.syscall << " " << c.error
+       << (c.target == Target::tape ? " on the tape image" : " on the disk image")
+       << (c.setup == Setup::no_tape    ? ", none yet"
+           : c.setup == Setup::no_image ? ", no disk image"
+                                        : "");
+}
+
+class FailureInjected : public ::testing::TestWithParam<Injected> {};
+
+TEST_P(FailureInjected, GivesItsRow) {
+  const Injected& c = GetParam();
+  TempDir dir;
+  if (c.setup != Setup::no_tape) dir.write("game.k7", kConversion.tape);
+  if (c.setup != Setup::no_image) dir.write("game.dsk", kOld);
+  const std::string log = dir.file("strace.log");
+  const std::string target = dir.file(c.target == Target::tape ? "game.k7" : "game.dsk");
+  const RunResult result =
+      run_vespalun({.input = "game\r",
+                    .directory = dir.path(),
+                    .prefix = strace_prefix(log, {target}, {{c.syscall, c.error, c.when}})});
+
+  const std::vector<LoggedCall> calls = read_strace_log(read_file(log));
+  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const LoggedCall& call) {
+    return call.injected;
+  })) << "the run never made the call";
+  const std::string typed = prompt() + "game\r\n";
+  EXPECT_EQ(result.output,
+            c.message.empty() ? typed + completion() : typed + report_row(c.message, c.location));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(result.timed_out);
+  switch (c.image) {
+    case Image::old:
+      EXPECT_EQ(dir.read("game.dsk"), kOld);
+      break;
+    case Image::none:
+      EXPECT_FALSE(dir.exists("game.dsk"));
+      break;
+    case Image::empty:
+      EXPECT_EQ(dir.read("game.dsk"), "");
+      break;
+    case Image::full:
+      EXPECT_EQ(dir.read("game.dsk"), kConversion.image);
+      break;
+  }
+}
+
+const char kAccess[] = "Path/File access error";
+const char kDenied[] = "Permission denied";
+const char kTooMany[] = "Too many files";
+const char kFull[] = "Disk full";
+const char kFault[] = "Device fault";
+const char kIo[] = "Device I/O error";
+
+Injected open_tape(const char* error, const char* message) {
+  return {"openat", error, 0, Target::tape, Setup::both, message, at::open_tape, Image::old};
+}
+Injected create_tape(const char* error, const char* message) {
+  return {"openat", error, 0, Target::tape, Setup::no_tape, message, at::open_tape, Image::old};
+}
+Injected open_image(const char* error, const char* message) {
+  return {"openat", error, 0, Target::image, Setup::both, message, at::open_disk, Image::old};
+}
+Injected create_image(const char* error, const char* message) {
+  return {"openat", error, 0, Target::image, Setup::no_image, message, at::open_disk, Image::none};
+}
+
+// The tape image: refused all three ways, or failing at once.
+INSTANTIATE_TEST_SUITE_P(
+    OpenTape, FailureInjected,
+    ::testing::Values(
+        open_tape("EACCES", kAccess), open_tape("EPERM", kAccess), open_tape("ETXTBSY", kDenied),
+        open_tape("EBUSY", kDenied), open_tape("EISDIR", kAccess), open_tape("ELOOP", kAccess),
+        open_tape("EMFILE", kAccess), open_tape("ENFILE", kAccess),
+        open_tape("ENOMEM", "Out of memory"), open_tape("ENAMETOOLONG", "Bad file name"),
+        open_tape("ENXIO", "Device unavailable"), open_tape("ENODEV", "Device unavailable"),
+        open_tape("EIO", kIo), open_tape("ENOMEDIUM", "Disk not ready"),
+        open_tape("EMEDIUMTYPE", "Disk-media error")));
+
+// Creating the missing tape image.
+INSTANTIATE_TEST_SUITE_P(
+    CreateTape, FailureInjected,
+    ::testing::Values(create_tape("EACCES", kTooMany), create_tape("ENOSPC", kTooMany),
+                      create_tape("EDQUOT", kTooMany), create_tape("EROFS", kDenied),
+                      create_tape("EIO", kFault), create_tape("ENOENT", "Path not found"),
+                      create_tape("EMFILE", kAccess), create_tape("EEXIST", kAccess),
+                      create_tape("ENOMEM", "Out of memory")));
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenImage, FailureInjected,
+    ::testing::Values(
+        open_image("EACCES", kAccess), open_image("ETXTBSY", kDenied), open_image("EROFS", kDenied),
+        open_image("EISDIR", kAccess), open_image("EMFILE", kTooMany),
+        open_image("ENFILE", kTooMany), open_image("ELOOP", kTooMany), open_image("EIO", kIo),
+        open_image("ENOMEDIUM", "Disk not ready"), open_image("EMEDIUMTYPE", "Disk-media error"),
+        open_image("ENXIO", "Device unavailable"), open_image("ENOMEM", "Out of memory")));
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateImage, FailureInjected,
+    ::testing::Values(create_image("EACCES", kTooMany), create_image("ENOSPC", kTooMany),
+                      create_image("EDQUOT", kTooMany), create_image("EROFS", kDenied),
+                      create_image("EIO", kFault), create_image("EMFILE", kTooMany),
+                      create_image("EEXIST", kTooMany), create_image("ENOMEM", "Out of memory")));
+
+// The first read of the tape image is the first scan read; the disk image, opened by then,
+// is cut and holds nothing.
+Injected read_tape(const char* error, const char* message) {
+  return {"read",      error, 1, Target::tape, Setup::both, message, at::scan_first_lead_in,
+          Image::empty};
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadTape, FailureInjected,
+                         ::testing::Values(read_tape("EIO", kIo), read_tape("EACCES", kAccess),
+                                           read_tape("EAGAIN", kDenied),
+                                           read_tape("EINVAL", kAccess),
+                                           Injected{"close", "EIO", 1, Target::tape, Setup::both,
+                                                    kIo, at::close_at_completion, Image::full}));
+
+// The first write hands over the first 512 bytes while appending; refused, they are lost.
+Injected write_image(const char* error, const char* message) {
+  return {"write", error, 1, Target::image, Setup::both, message, at::append_payload, Image::empty};
+}
+Injected end_image(const char* syscall, const char* error, const char* message) {
+  return {syscall,    error, 1, Target::image, Setup::both, message, at::close_at_completion,
+          Image::full};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteImage, FailureInjected,
+    ::testing::Values(write_image("ENOSPC", kFull), write_image("EDQUOT", kFull),
+                      write_image("EFBIG", kFull), write_image("EIO", kFault),
+                      write_image("EROFS", kDenied), write_image("EAGAIN", kDenied),
+                      write_image("EACCES", kAccess), write_image("EPERM", kAccess),
+                      write_image("EINVAL", kAccess),
+                      // A cut that fails closes the image at once, with its old bytes whole.
+                      Injected{"ftruncate", "EIO", 1, Target::image, Setup::both, kFault,
+                               at::append_payload, Image::old},
+                      Injected{"ftruncate", "EPERM", 1, Target::image, Setup::both, kAccess,
+                               at::append_payload, Image::old},
+                      // What the host reports only late, at the sync or the close.
+                      end_image("fsync", "EIO", kFault), end_image("fsync", "ENOSPC", kFull),
+                      end_image("fsync", "EDQUOT", kFull), end_image("close", "EIO", kFault),
+                      end_image("close", "ENOSPC", kFull), end_image("close", "EDQUOT", kFull),
+                      // A file system that cannot sync has nothing held back.
+                      end_image("fsync", "EINVAL", "")));
+
+}  // namespace
+}  // namespace vespalun::testing
