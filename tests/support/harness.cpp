@@ -55,6 +55,9 @@ RunResult run(std::vector<std::string> words, const std::string& input, bool inp
     ::dup2(stdin_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
+    // Only the three standard streams: a descriptor inherited from the test runner (ctest keeps
+    // its log open) would count against a descriptor limit that a test sets.
+    ::close_range(3, ~0U, 0);
     ::setpgid(0, 0);
     if (!where.empty() && ::chdir(where.c_str()) != 0) ::_exit(126);
     ::execvp(argv[0], argv.data());
