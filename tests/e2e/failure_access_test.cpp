@@ -2,12 +2,20 @@
 // medium (a read-only tmpfs), a full disk (a small tmpfs, a file-size limit), no room for a
 // directory entry (a tmpfs out of inodes), no descriptor left, and a disk image that is the tape
 // image itself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +24,7 @@
 #include "support/conditions.h"
 #include "support/harness.h"
 #include "support/locations.h"
+#include "support/tape_model.h"
 
 namespace vespalun::testing {
 namespace {
@@ -251,6 +260,59 @@ TEST(FailureNoDescriptor, OpeningTheDiskImageIsTooManyFiles) {
         << "disk image exists: " << exists;
     EXPECT_EQ(image_in(dir.file("game.dsk")), exists ? std::optional(kOld) : std::nullopt);
   }
+}
+
+// A program that is running: its file may not be opened for writing (ETXTBSY), a sharing
+// violation. As the tape image it is read alone; as the disk image it is refused.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) : path_(path) {
+    std::filesystem::copy_file("/bin/sleep", path);
+    ::chmod(path.c_str(), 0755);
+    char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("600"), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Whether the kernel refuses to open it for writing, once it runs.
+  bool is_busy() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(path_.c_str(), O_WRONLY);
+      if (fd < 0 && errno == ETXTBSY) return true;
+      if (fd >= 0) ::close(fd);
+      ::poll(nullptr, 0, 10);
+    }
+    return false;
+  }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
+
+TEST(FailureSharing, ARunningProgramIsReadAloneOrRefused) {
+  {
+    TempDir dir;
+    const RunningProgram program(dir.file("game.k7"));
+    if (!program.is_busy()) GTEST_SKIP() << "this kernel lets a running program be written";
+    const std::string tape = read_file(dir.file("game.k7"));
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, kTyped + completion());
+    EXPECT_EQ(dir.read("game.dsk"), reference_image(tape));
+    EXPECT_EQ(dir.read("game.k7"), tape);
+  }
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  const RunningProgram program(dir.file("game.dsk"));
+  ASSERT_TRUE(program.is_busy());
+  const std::string image = read_file(dir.file("game.dsk"));
+  const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+  EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
+  EXPECT_EQ(dir.read("game.dsk"), image);
 }
 
 // A disk image that is the tape image under another name would be emptied before it is read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,7 +20,7 @@ const TapeAndImage kConversion = tape_with_payload(1500);  // two writes while a
 const std::string kOld = "an older disk image, longer than the new one will be at first";
 
 enum class Target { tape, image };
-enum class Setup { both, no_tape, no_image };
+enum class Setup { both, no_tape, no_image, empty_tape };
 // What the disk image holds afterwards.
 enum class Image { old, none, empty, full };
 
@@ -37,9 +38,10 @@ struct Injected {
 void PrintTo(const Injected& c, std::ostream* out) {
   *out << c.syscall << " " << c.error
        << (c.target == Target::tape ? " on the tape image" : " on the disk image")
-       << (c.setup == Setup::no_tape    ? ", none yet"
-           : c.setup == Setup::no_image ? ", no disk image"
-                                        : "");
+       << (c.setup == Setup::no_tape      ? ", none yet"
+           : c.setup == Setup::no_image   ? ", no disk image"
+           : c.setup == Setup::empty_tape ? ", empty"
+                                          : "");
 }
 
 class FailureInjected : public ::testing::TestWithParam<Injected> {};
@@ -47,7 +49,8 @@ class FailureInjected : public ::testing::TestWithParam<Injected> {};
 TEST_P(FailureInjected, GivesItsRow) {
   const Injected& c = GetParam();
   TempDir dir;
-  if (c.setup != Setup::no_tape) dir.write("game.k7", kConversion.tape);
+  if (c.setup != Setup::no_tape)
+    dir.write("game.k7", c.setup == Setup::empty_tape ? "" : kConversion.tape);
   if (c.setup != Setup::no_image) dir.write("game.dsk", kOld);
   const std::string log = dir.file("strace.log");
   const std::string target = dir.file(c.target == Target::tape ? "game.k7" : "game.dsk");
@@ -60,7 +63,8 @@ TEST_P(FailureInjected, GivesItsRow) {
   ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const LoggedCall& call) {
     return call.injected;
   })) << "the run never made the call";
-  const std::string typed = prompt() + "game\r\n";
+  std::string typed = prompt() + "game\r\n";
+  if (c.setup == Setup::empty_tape) typed += "Fichier non trouve\r\n";
   EXPECT_EQ(result.output,
             c.message.empty() ? typed + completion() : typed + report_row(c.message, c.location));
   EXPECT_EQ(result.exit_status, 0);
@@ -150,7 +154,11 @@ INSTANTIATE_TEST_SUITE_P(ReadTape, FailureInjected,
                                            read_tape("EAGAIN", kDenied),
                                            read_tape("EINVAL", kAccess),
                                            Injected{"close", "EIO", 1, Target::tape, Setup::both,
-                                                    kIo, at::close_at_completion, Image::full}));
+                                                    kIo, at::close_at_completion, Image::full},
+                                           // After "Fichier non trouve" (the row follows it).
+                                           Injected{"close", "EIO", 1, Target::tape,
+                                                    Setup::empty_tape, kIo, at::close_empty_tape,
+                                                    Image::old}));
 
 // The first write hands over the first 512 bytes while appending; refused, they are lost.
 Injected write_image(const char* error, const char* message) {
@@ -179,6 +187,36 @@ INSTANTIATE_TEST_SUITE_P(
                       end_image("close", "ENOSPC", kFull), end_image("close", "EDQUOT", kFull),
                       // A file system that cannot sync has nothing held back.
                       end_image("fsync", "EINVAL", "")));
+
+// Measuring the tape image is its last call before the disk image is opened, whatever call the
+// host makes for it; found in a reference run, then made to fail.
+TEST(FailureInjectedMeasure, IsADeviceIOError) {
+  TempDir dir;
+  dir.write("game.k7", kConversion.tape);
+  const std::string log = dir.file("strace.log");
+  const std::vector<std::string> paths = {dir.file("game.k7"), dir.file("game.dsk")};
+  run_vespalun(
+      {.input = "game\r", .directory = dir.path(), .prefix = strace_prefix(log, paths, {})});
+  const std::vector<LoggedCall> calls = read_strace_log(read_file(log));
+  const auto image = std::find_if(calls.begin(), calls.end(), [](const LoggedCall& call) {
+    return call.path.ends_with("/game.dsk");
+  });
+  ASSERT_NE(image, calls.begin());
+  ASSERT_TRUE(std::prev(image)->path.ends_with("/game.k7"));
+  const std::string measure = std::prev(image)->name;
+  const auto when = std::count_if(calls.begin(), image, [&](const LoggedCall& call) {
+    return call.name == measure && call.path.ends_with("/game.k7");
+  });
+  ::unlink(dir.file("game.dsk").c_str());
+
+  const RunResult result =
+      run_vespalun({.input = "game\r",
+                    .directory = dir.path(),
+                    .prefix = strace_prefix(log, {dir.file("game.k7")},
+                                            {{measure, "EIO", static_cast<int>(when)}})});
+  EXPECT_EQ(result.output, prompt() + "game\r\n" + report_row(kIo, at::measure_tape)) << measure;
+  EXPECT_FALSE(dir.exists("game.dsk"));
+}
 
 }  // namespace
 }  // namespace vespalun::testing
