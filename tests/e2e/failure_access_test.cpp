@@ -1,10 +1,10 @@
 // Failures under real conditions: refused access (an unprivileged user), a write-protected
 // medium (a read-only tmpfs), a full disk (a small tmpfs, a file-size limit), no room for a
 // directory entry (a tmpfs out of inodes), no descriptor left, and a disk image that is the tape
-// image itself.
-#include <fcntl.h>
+// image itself, and a running program as either file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
