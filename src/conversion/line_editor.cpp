@@ -1,10 +1,12 @@
 // Screen output of the line editor. Only these sequences are emitted:
 //   CR          cursor to the first column of its row
-//   CR LF       cursor to the first column of the next row (after a row filled to its end)
+//   CR LF       cursor to the first column of the next row (after a row filled to its end,
+//               the prompt's own included)
 //   ESC [ n A   cursor up n rows
 //   ESC [ n C   cursor right n columns
 //   ESC [ J     erase from the cursor to the end of the screen
-// Every character takes one column; a control byte shows as a blank.
+// Every character takes one column, the first bytes of an incomplete one too; a control byte
+// shows as a blank.
 #include "conversion/line_editor.h"
 
 namespace vespalun {
@@ -18,15 +20,16 @@ std::size_t utf8_expected(unsigned char lead) {
                                        : 1;
 }
 
-// The length of the UTF-8 character at `at`; a byte that starts none, or whose character is
-// incomplete, stands alone.
+// The length of the UTF-8 character at `at`. A byte that starts none stands alone; the first
+// bytes of an incomplete character stand together, as the terminal shows them in one column.
 std::size_t utf8_length(std::string_view line, std::size_t at) {
   const std::size_t expected = utf8_expected(static_cast<unsigned char>(line[at]));
-  if (expected == 1 || at + expected > line.size()) return 1;
-  for (std::size_t i = 1; i < expected; ++i) {
-    if ((static_cast<unsigned char>(line[at + i]) & 0xC0) != 0x80) return 1;
+  std::size_t length = 1;
+  while (length < expected && at + length < line.size() &&
+         (static_cast<unsigned char>(line[at + length]) & 0xC0) == 0x80) {
+    ++length;
   }
-  return expected;
+  return length;
 }
 
 // Whether the line ends with the first bytes of a UTF-8 character, which the terminal holds
@@ -77,8 +80,17 @@ std::size_t row_of(const LineEditor& editor, std::size_t columns) {
   return (editor.origin + columns) / editor.width - editor.origin / editor.width;
 }
 
+// A prompt that fills its row leaves the terminal's cursor in that row's last column until
+// something more is written: the line starts on the next row, so go there first.
+void begin_drawing(LineEditor& editor, std::string& screen) {
+  if (editor.drawn) return;
+  editor.drawn = true;
+  if (editor.origin > 0 && editor.origin % editor.width == 0) screen += "\r\n";
+}
+
 // Redraws the line from its start and puts the screen cursor at the editor's cursor.
 void refresh(LineEditor& editor, std::string& screen) {
+  begin_drawing(editor, screen);
   move_up(editor.shown_row, screen);
   move_to_column(editor.origin % editor.width, screen);
   screen += "\x1b[J";
@@ -98,15 +110,20 @@ bool type_character(LineEditor& editor, std::string_view character, std::string&
   const std::size_t replaced =
       editor.overwriting && !at_end ? character_length(editor, editor.cursor) : 0;
   if (editor.line.size() - replaced + character.size() > kLongestLine) return false;
+  const bool joins_previous = ends_inside_character(editor.line);
   editor.line.replace(editor.cursor, replaced, character);
   editor.cursor += character.size();
-  if (!at_end) {
+  // Typing a whole character at the end only adds it, as a terminal's own echo would. Pieces of
+  // a character (bytes from a file) are drawn again with the line, so that the terminal never
+  // holds half a character when the cursor moves.
+  const bool whole = utf8_length(character, 0) == character.size() &&
+                     utf8_expected(static_cast<unsigned char>(character[0])) == character.size();
+  if (!at_end || joins_previous || !whole) {
     refresh(editor, screen);
     return true;
   }
-  // Typing at the end only adds the character, as a terminal's own echo would.
+  begin_drawing(editor, screen);
   show(character, screen);
-  if (ends_inside_character(editor.line)) return true;  // nothing shows before the rest comes
   const std::size_t end = columns_before(editor, editor.line.size());
   if ((editor.origin + end) % editor.width == 0) screen += "\r\n";
   editor.shown_row = row_of(editor, end);

@@ -20,6 +20,7 @@ struct LineEditor {
   std::size_t origin = 0;        // the screen column where the line starts
   std::size_t width = 80;        // the screen's columns
   std::size_t shown_row = 0;     // the screen cursor's row, counted from the line's first row
+  bool drawn = false;            // whether anything of the line has been drawn yet
 };
 
 // Types one character (one or more bytes) at the cursor. False: the line would grow past
