@@ -34,16 +34,18 @@ TEST(ConsoleSignals, BreakKeysAndSignalsDuringALongConversionChangeNothing) {
   ASSERT_TRUE(run.wait_for_key_reading());
   run.type("long\r");
   ASSERT_TRUE(run.wait_until([&](const Screen&) { return dir.exists("long.dsk"); }));
-  int sent = 0;
-  while (run.running() && sent < 20) {
+  // Ctrl+S stops the terminal's output, so that the run cannot write its last messages and put
+  // the terminal back before the last of these keys has come; Ctrl+Q lets it go on.
+  run.type("\x13");
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
     run.type("\x03\x1c");
     ::kill(run.pid(), SIGINT);
     ::kill(run.pid(), SIGQUIT);
-    ++sent;
-    run.wait_exit(20ms);
+    EXPECT_FALSE(run.wait_exit(20ms));
   }
+  run.type("\x11");
   ASSERT_TRUE(run.wait_exit(60s));
-  ASSERT_GT(sent, 0) << "the conversion ended before a key could be typed";
   EXPECT_EQ(run.signal(), 0);
   EXPECT_EQ(run.exit_status(), 0);
 
@@ -60,7 +62,7 @@ TEST(ConsoleSignals, BreakKeysAndSignalsDuringALongConversionChangeNothing) {
   }
   // The keys were never read, and the terminal flushed nothing: they wait for the shell.
   std::string keys;
-  for (int i = 0; i < sent; ++i) keys += "\x03\x1c";
+  for (int round = 0; round < kRounds; ++round) keys += "\x03\x1c";
   EXPECT_EQ(run.unread_input(), keys);
   expect_restored(run);
 }
