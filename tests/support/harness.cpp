@@ -121,6 +121,12 @@ std::string binary_path() { return VESPALUN_BINARY; }
 
 RunResult run_vespalun(const RunOptions& options) {
   std::vector<std::string> words = options.prefix;
+  // A sanitized build's leak checker cannot work under ptrace and would fail every traced run.
+  if (const auto strace = std::find(words.begin(), words.end(), "strace"); strace != words.end()) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options_value = std::string(sanitizer != nullptr ? sanitizer : "");
+    words.insert(std::next(strace), {"-E", "ASAN_OPTIONS=" + options_value + ":detect_leaks=0"});
+  }
   words.push_back(binary_path());
   return run(words, options.input, options.input_from_file, false, options.directory,
              options.timeout);
