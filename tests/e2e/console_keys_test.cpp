@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct KeyCase {
   std::vector<Step> steps;
   std::string tape;  // the tape image the accepted name gives
   std::string enter = "\r";
+  std::function<void(termios&)> configure{};
 };
 
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.what; }
@@ -44,7 +46,7 @@ class ConsoleKeys : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(ConsoleKeys, EditTheLineThatGivesTheName) {
   const KeyCase& c = GetParam();
   TempDir dir;
-  PtyRun run({.directory = dir.path()});
+  PtyRun run({.directory = dir.path(), .configure = c.configure});
   ASSERT_TRUE(run.wait_for(prompt()));
   ASSERT_TRUE(run.wait_for_key_reading());
   for (const Step& step : c.steps) {
@@ -71,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"Typed", {{"game", "game"}}, "game.k7"},
         KeyCase{"EnterAsLineFeed", {{"game", "game"}}, "game.k7", "\n"},
+        KeyCase{"EnterAsCarriageReturn", {{"game", "game"}}, "game.k7", "\r",
+                [](termios& t) { t.c_iflag &= ~static_cast<tcflag_t>(ICRNL); }},
         KeyCase{"EnterWhereverTheCursorStands", {{"game" + kHome + kRight, "game"}}, "game.k7"},
         KeyCase{"Left", {{"e" + kLeft + "m\x1bOD" "a\x02g", "game"}}, "game.k7"},
         KeyCase{"Right", {{"gam\x01" + kRight + "\x1bOC\x06" "x", "gamx"}}, "gamx.k7"},
