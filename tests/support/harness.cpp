@@ -58,6 +58,8 @@ RunResult run(std::vector<std::string> words, const std::string& input, bool inp
     // Only the three standard streams: a descriptor inherited from the test runner (ctest keeps
     // its log open) would count against a descriptor limit that a test sets.
     ::close_range(3, ~0U, 0);
+    // The test process ignores SIGPIPE (below); the run must not inherit that.
+    ::signal(SIGPIPE, SIG_DFL);
     ::setpgid(0, 0);
     if (!where.empty() && ::chdir(where.c_str()) != 0) ::_exit(126);
     ::execvp(argv[0], argv.data());
