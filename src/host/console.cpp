@@ -92,8 +92,9 @@ int next_key_byte(int timeout_ms) {
     state.pushed_back = -1;
     return byte;
   }
+  bool wait_first = timeout_ms >= 0;
   for (;;) {
-    if (timeout_ms >= 0) {
+    if (wait_first) {
       pollfd ready{kInput, POLLIN, 0};
       const int polled = ::poll(&ready, 1, timeout_ms);
       if (polled < 0 && errno == EINTR) continue;
@@ -103,6 +104,11 @@ int next_key_byte(int timeout_ms) {
     const ssize_t got = ::read(kInput, &byte, 1);
     if (got == 1) return byte;
     if (got < 0 && errno == EINTR) continue;
+    // A terminal that another program left non-blocking: wait for the key all the same.
+    if (got < 0 && errno == EAGAIN) {
+      wait_first = true;
+      continue;
+    }
     return -2;
   }
 }

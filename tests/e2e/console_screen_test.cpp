@@ -110,6 +110,25 @@ TEST(ConsoleScreen, TabIsTypedIntoTheName) {
   expect_restored(run);
 }
 
+// A terminal left non-blocking by a program before: the run still waits for each key.
+TEST(ConsoleScreen, NonBlockingTerminalStillWaitsForTheKeys) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path(), .non_blocking = true});
+  ASSERT_TRUE(run.wait_for(prompt()));
+  ASSERT_TRUE(run.wait_for_key_reading());
+  EXPECT_FALSE(run.wait_exit(200ms));
+  run.type("nodir/game\r");
+  ASSERT_TRUE(run.wait_for(kHitAnyKey)) << run.output();
+  ASSERT_TRUE(run.wait_for_key_reading());
+  EXPECT_FALSE(run.wait_exit(1500ms)) << "the key wait ended without a key";
+  run.type("x");
+  expect_exit_zero(run);
+  EXPECT_EQ(run.screen().rows(),
+            (Rows{prompt() + "nodir/game", "", row_of("Path not found", at::open_tape), "",
+                  kHitAnyKey, ""}));
+  expect_restored(run);
+}
+
 // Keys from the keyboard, standard output to a file: the file gets the texts and the line once,
 // the terminal shows the typed bytes.
 TEST(ConsoleScreen, KeyboardWithOutputToAFile) {

@@ -64,6 +64,7 @@ int milliseconds_left(Clock::time_point deadline) {
     ::dup2(fd, 0);
     ::close(fd);
   }
+  if (options.non_blocking) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
   ::close_range(3, ~0U, 0);  // nothing of the test runner's own descriptors
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
   std::vector<char*> argv;

@@ -23,6 +23,7 @@ struct PtyOptions {
   bool output_closed_pipe = false;  // standard output a pipe that nobody reads any more
   std::string input_file{};         // standard input redirected from this file
   bool input_read_only = false;     // standard input the terminal, opened for reading only
+  bool non_blocking = false;        // the terminal left in O_NONBLOCK by whatever ran before
   std::vector<std::string> prefix{};
   // Changes the terminal's settings before the run starts (its interrupt character, say).
   std::function<void(termios&)> configure{};
