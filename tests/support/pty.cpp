@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -65,6 +66,12 @@ int milliseconds_left(Clock::time_point deadline) {
     ::close(fd);
   }
   if (options.non_blocking) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  if (!options.prefix.empty()) {
+    // A sanitized build's leak checker cannot work under ptrace (strace).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string value = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+  }
   ::close_range(3, ~0U, 0);  // nothing of the test runner's own descriptors
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
   std::vector<char*> argv;
