@@ -31,7 +31,7 @@ for i in "${!targets[@]}"; do
   else
     failed=1
     echo "fuzz_${targets[$i]}: FINDING (log: $build/fuzz_${targets[$i]}.log)"
-    grep -E -A20 'ERROR|disagree|resolve_dos_name|take_item:' "$build/fuzz_${targets[$i]}.log" |
+    grep -E -A20 'ERROR|fuzz_scanner:|resolve_dos_name|take_item:' "$build/fuzz_${targets[$i]}.log" |
       head -40
   fi
 done

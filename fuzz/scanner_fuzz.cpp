@@ -25,7 +25,7 @@ constexpr std::size_t kReadEdge = 64 * 1024;
 constexpr std::uint8_t kFills[] = {0x00, 0xFF, 0x01, 0x3C};
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "scanner and model disagree: %s\n", what);
+  std::fprintf(stderr, "fuzz_scanner: %s\n", what);
   std::abort();
 }
 
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A failure report would end the process with status 0, which libFuzzer takes as a finding.
   vespalun::open_tape_image("C:" + tape_path());
-  if (vespalun::tape_length() != tape.size()) fail("length");
+  if (vespalun::tape_length() != tape.size()) fail("tape length");
   for (const ModelBlock& model : expected) {
     const std::optional<TapeBlock> block = vespalun::next_block();
-    if (!block) fail("the scanner ended early");
+    if (!block) fail("the scanner ended before the model");
     if (block->type != model.type) fail("type");
     if (block->length != model.payload.size()) fail("length byte");
     if (std::memcmp(block->payload.data(), model.payload.data(), block->length) != 0)
