@@ -26,7 +26,10 @@ printf 'tape\r' >name.txt
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 # One conversion of tape.k7; prints its wall time in microseconds and leaves its peak RSS in rss.
 convert() {
@@ -35,8 +38,15 @@ convert() {
   start=$(now)
   /usr/bin/time -f %M -o rss "$vespalun" <name.txt >screen.txt
   end=$(now)
-  grep -q 'Conversion terminee' screen.txt || { echo "vespalun failed:" >&2; cat screen.txt >&2; exit 1; }
-  cmp -s tape.dsk expected.dsk || { echo "vespalun's disk image differs from the expected one" >&2; exit 1; }
+  if ! grep -q 'Conversion terminee' screen.txt; then
+    echo "vespalun failed:" >&2
+    cat screen.txt >&2
+    exit 1
+  fi
+  if ! cmp -s tape.dsk expected.dsk; then
+    echo "vespalun's disk image differs from the expected one" >&2
+    exit 1
+  fi
   echo $((end - start))
 }
 
@@ -83,7 +93,8 @@ echo "vespalun wall time (median): $(seconds "$v_median") s"
 echo "floor wall time (median):    $(seconds "$f_median") s"
 printf 'ratio to the floor (median): %.3f (target 1.25 or less)\n' "$ratio"
 echo "tape throughput:             $throughput MB/s"
-echo "peak resident memory:        $rss_small KiB for 1 MiB, $rss_large KiB for $size (growth $rss_growth KiB, target 1024 or less)"
+echo "peak resident memory:        $rss_small KiB for 1 MiB, $rss_large KiB for $size" \
+  "(growth $rss_growth KiB, target 1024 or less)"
 
 awk -v r="$ratio" 'BEGIN { exit !(r <= 1.25) }' || { echo "MISSED: ratio"; exit 1; }
 ((rss_growth <= 1024 && rss_growth >= -1024)) || { echo "MISSED: memory"; exit 1; }

@@ -22,7 +22,7 @@ const std::array<Bytes, 7> kBrokenStarts = {{
     {0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x01, 0x3C, 0x01},  // 0xFF eaten by the marker
     {0xFF, 0xFF, 0xFF, 0x02, 0x3C, 0x01},                          // wrong first marker byte
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x3D, 0x01},              // wrong second marker byte
-    {0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x3C, 0x01},              // lead-in broken, too short after
+    {0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x3C, 0x01},              // broken, then too short
     {0xFF, 0xFF, 0xFF, 0x3C, 0x01},                                // marker bytes swapped
     {0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x3C},                          // doubled first marker byte
 }};
@@ -149,7 +149,8 @@ class Maker {
 
   // Writes garbage and the first kept bytes of block; a block cut short is completed with 0x00,
   // as the scanner completes it.
-  void emit(const Bytes& garbage, const Bytes& block, std::size_t lead_in_length, std::size_t kept) {
+  void emit(const Bytes& garbage, const Bytes& block, std::size_t lead_in_length,
+            std::size_t kept) {
     tape_.insert(tape_.end(), garbage.begin(), garbage.end());
     tape_.insert(tape_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kept));
     if (!block.empty()) {

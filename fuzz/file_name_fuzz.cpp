@@ -47,7 +47,7 @@ void check_accepted(const ResolvedName& resolved, std::string_view name) {
   if (resolved.components.empty()) fail("no component", name);
   if (resolved.typed_from >= resolved.components.size()) fail("the file name is not typed", name);
   for (std::size_t i = resolved.typed_from; i < resolved.components.size(); ++i) {
-    if (!is_plain_component(resolved.components[i])) fail("a typed component breaks the rules", name);
+    if (!is_plain_component(resolved.components[i])) fail("a typed component breaks a rule", name);
   }
   const std::string_view file = resolved.components.back();
   const std::size_t dot = file.find('.');

@@ -31,8 +31,8 @@ for i in "${!targets[@]}"; do
   else
     failed=1
     echo "fuzz_${targets[$i]}: FINDING (log: $build/fuzz_${targets[$i]}.log)"
-    grep -E -A20 'ERROR|fuzz_scanner:|resolve_dos_name|take_item:' "$build/fuzz_${targets[$i]}.log" |
-      head -40
+    grep -E -A20 'ERROR|fuzz_scanner:|resolve_dos_name|take_item:' \
+      "$build/fuzz_${targets[$i]}.log" | head -40
   fi
 done
 exit "$failed"

@@ -19,7 +19,7 @@ struct TapeBlock {
   TapeBlock() {}
   std::uint8_t type = 0;
   std::uint16_t length = 0;  // 1 to 256
-  std::array<std::uint8_t, kLongestPayload> payload;  // its first length bytes; the rest is unspecified
+  std::array<std::uint8_t, kLongestPayload> payload;  // its first length bytes; the rest unset
   std::uint8_t trailer = 0;
 };
 
