@@ -134,10 +134,10 @@ inline std::vector<std::string> strace_prefix(const std::string& log,
     prefix.push_back(path);
   }
   for (const Injection& injection : injections) {
-    std::string spec = "inject=" + injection.syscall + ":error=" + injection.error;
-    if (injection.when > 0) spec += ":when=" + std::to_string(injection.when);
+    std::string argument = "inject=" + injection.syscall + ":error=" + injection.error;
+    if (injection.when > 0) argument += ":when=" + std::to_string(injection.when);
     prefix.push_back("-e");
-    prefix.push_back(spec);
+    prefix.push_back(argument);
   }
   return prefix;
 }
