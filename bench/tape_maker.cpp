@@ -123,8 +123,7 @@ class Maker {
                                                 : type_kind < 90 ? 0
                                                 : type_kind < 93 ? 0xFF
                                                                  : 2 + draw(253));
-    // Files are recorded as full blocks and a shorter last one: half the blocks are full.
-    const std::size_t length = draw(2) == 0 ? 256 : 1 + draw(256);
+    const std::size_t length = 1 + draw(256);
 
     Bytes block(lead_in_length, kLeadIn);
     block.push_back(kMarkerFirst);
