@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -151,20 +151,101 @@ struct LoggedCall {
   bool injected = false;
 };
 
+namespace strace_log {
+
+inline bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "name(" with an optional "pid " before it, then the path of the first argument: fd<path>,
+// or AT_FDCWD<dir>, "path". False where the line is no call.
+inline bool parse_call(const std::string& line, std::string& name, std::string& path) {
+  std::size_t at = 0;
+  while (at < line.size() && is_digit(line[at])) ++at;
+  if (at > 0) {
+    const std::size_t digits = at;
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == digits) at = 0;  // the name itself began with digits
+  }
+  const std::size_t name_start = at;
+  while (at < line.size() && is_word(line[at])) ++at;
+  if (at == name_start || at >= line.size() || line[at] != '(') return false;
+  name = line.substr(name_start, at - name_start);
+  ++at;
+  path.clear();
+  if (at < line.size() && is_digit(line[at])) {
+    std::size_t digits_end = at;
+    while (digits_end < line.size() && is_digit(line[digits_end])) ++digits_end;
+    const std::size_t close = line.find('>', digits_end);
+    if (digits_end < line.size() && line[digits_end] == '<' && close != std::string::npos)
+      path = line.substr(digits_end + 1, close - digits_end - 1);
+  } else {
+    std::size_t upper_end = at;
+    while (upper_end < line.size() && (std::isupper(static_cast<unsigned char>(line[upper_end])) ||
+                                       line[upper_end] == '_'))
+      ++upper_end;
+    const std::size_t close = line.find('>', upper_end);
+    if (upper_end > at && upper_end < line.size() && line[upper_end] == '<' &&
+        close != std::string::npos && line.compare(close + 1, 3, ", \"") == 0) {
+      const std::size_t quote = line.find('"', close + 4);
+      if (quote != std::string::npos) path = line.substr(close + 4, quote - close - 4);
+    }
+  }
+  return true;
+}
+
+// What follows a ")": blanks, "= ", the number, an optional <path>, an optional
+// " ERRNO (text)" and an optional " (INJECTED)", up to the end of the line.
+inline bool parse_result_at(const std::string& line, std::size_t at, long long& result) {
+  std::size_t i = at + 1;
+  const std::size_t blanks = i;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i == blanks || line.compare(i, 2, "= ") != 0) return false;
+  i += 2;
+  const std::size_t number = i;
+  if (i < line.size() && line[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && is_digit(line[i])) ++i;
+  if (i == digits) return false;
+  result = std::stoll(line.substr(number, i - number));
+  if (i < line.size() && line[i] == '<') {
+    const std::size_t close = line.find('>', i);
+    if (close == std::string::npos) return false;
+    i = close + 1;
+  }
+  if (i + 1 < line.size() && line[i] == ' ' && line.compare(i, 11, " (INJECTED)") != 0) {
+    std::size_t j = i + 1;
+    const std::size_t code = j;
+    while (j < line.size() && (std::isupper(static_cast<unsigned char>(line[j])) || is_digit(line[j])))
+      ++j;
+    if (j == code || line.compare(j, 2, " (") != 0) return false;
+    const std::size_t close = line.find(')', j + 2);
+    if (close == std::string::npos) return false;
+    i = close + 1;
+  }
+  if (line.compare(i, std::string::npos, " (INJECTED)") == 0) i = line.size();
+  return i == line.size();
+}
+
+inline bool parse_result(const std::string& line, long long& result) {
+  for (std::size_t at = line.find(')'); at != std::string::npos; at = line.find(')', at + 1)) {
+    if (parse_result_at(line, at, result)) return true;
+  }
+  return false;
+}
+
+}  // namespace strace_log
+
 inline std::vector<LoggedCall> read_strace_log(const std::string& text) {
   // [pid] name(fd<path>, ... or name(AT_FDCWD<dir>, "path", ... ) = result
-  static const std::regex kCall(
-      R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>|[A-Z_]+<[^>]*>, "([^"]*)\")?)");
-  static const std::regex kResult(
-      R"(\) += (-?\d+)(<[^>]*>)?( [A-Z0-9]+ \([^)]*\))?( \(INJECTED\))?$)");
   std::vector<LoggedCall> calls;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch call, result;
-    if (!std::regex_search(line, call, kCall) || !std::regex_search(line, result, kResult))
+    LoggedCall call;
+    if (!strace_log::parse_call(line, call.name, call.path) ||
+        !strace_log::parse_result(line, call.result))
       continue;
-    calls.push_back({call[1], call[2].matched ? call[2].str() : call[3].str(),
-                     std::stoll(result[1]), line.find("(INJECTED)") != std::string::npos});
+    call.injected = line.find("(INJECTED)") != std::string::npos;
+    calls.push_back(std::move(call));
   }
   return calls;
 }
