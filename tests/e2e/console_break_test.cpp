@@ -35,8 +35,7 @@ TEST_P(ConsoleBreak, ShowsBreakAfterTheLineThenWaitsForOneKey) {
   const BreakCase& c = GetParam();
   TempDir dir;
   PtyRun run({.directory = dir.path(), .configure = c.configure});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("gam\x1b[D\x1b[D");  // the cursor inside the line
   ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.cursor_column() == 33; }));
   run.type(c.key);
@@ -77,8 +76,7 @@ TEST(ConsoleKeyWait, PausesThenDiscardsThenReads) {
   PtyRun run({.directory = dir.path(),
               .prefix = {"strace", "-o", trace.file("calls"), "-e",
                          "trace=nanosleep,clock_nanosleep,ioctl,read,write"}});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("\x03");
   ASSERT_TRUE(run.wait_for(kHitAnyKey));
   ASSERT_TRUE(run.answer_key_wait());
@@ -96,8 +94,7 @@ TEST(ConsoleKeyWait, PausesThenDiscardsThenReads) {
 TEST(ConsoleBreakWrapped, BreakStandsAfterTheLastByteOnItsRow) {
   TempDir dir;
   PtyRun run({.directory = dir.path(), .columns = 40});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   const std::string line = "0123456789abcdefghijklmnopqrstuvwxyz0123";  // two rows
   run.type(line + "\x01");
   ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.cursor_row() == 0 && s.cursor_column() == 32; }));

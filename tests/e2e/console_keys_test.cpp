@@ -47,8 +47,7 @@ TEST_P(ConsoleKeys, EditTheLineThatGivesTheName) {
   const KeyCase& c = GetParam();
   TempDir dir;
   PtyRun run({.directory = dir.path(), .configure = c.configure});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   for (const Step& step : c.steps) {
     run.type(step.keys);
     ASSERT_TRUE(run.wait_until([&](const Screen& s) { return s.row(0) == prompt_row(step.shown); }))
@@ -142,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleLine, LongestLineRefusesWithTheBell) {
   TempDir dir;
   PtyRun run({.directory = dir.path()});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   const auto last_row_is = [&](const std::string& text) {
     return run.wait_until([&](const Screen& s) { return s.row(3) == std::string(43, ' ') + text; });
   };
@@ -190,8 +188,7 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
   ::mkdir(dir.file(d1).c_str(), 0755);
   ::mkdir(dir.file(d1 + "/" + d2).c_str(), 0755);
   PtyRun run({.directory = dir.path(), .columns = kColumns});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
 
   struct Edit {
     std::string keys;

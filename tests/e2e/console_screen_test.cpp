@@ -36,8 +36,7 @@ TEST(ConsoleScreen, CompletedRunShowsTheNameAnEmptyRowAndTheClosingMessages) {
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path()});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("game\r");
   expect_exit_zero(run);  // an orderly end waits for no key
   EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "game", "", "Conversion terminee",
@@ -51,8 +50,7 @@ TEST(ConsoleScreen, CompletedRunShowsTheNameAnEmptyRowAndTheClosingMessages) {
 TEST(ConsoleScreen, EmptyNameEndsAtOnce) {
   TempDir dir;
   PtyRun run({.directory = dir.path()});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("   \r");
   expect_exit_zero(run);
   EXPECT_EQ(run.screen().rows(), (Rows{"Nom du fichier sans extension :", ""}));
@@ -63,8 +61,7 @@ TEST(ConsoleScreen, EmptyNameEndsAtOnce) {
 TEST(ConsoleScreen, MissingTapeImageEndsWithoutKeyWait) {
   TempDir dir;
   PtyRun run({.directory = dir.path()});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("game\r");
   expect_exit_zero(run);
   EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "game", "Fichier non trouve", ""}));
@@ -75,8 +72,7 @@ TEST(ConsoleScreen, MissingTapeImageEndsWithoutKeyWait) {
 TEST(ConsoleScreen, ReportIsFollowedByTheKeyWait) {
   TempDir dir;
   PtyRun run({.directory = dir.path()});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("nodir/game\r");
   ASSERT_TRUE(run.wait_for(kHitAnyKey)) << run.output();
   ASSERT_TRUE(run.wait_for_key_reading());
@@ -98,8 +94,7 @@ TEST(ConsoleScreen, ReportIsFollowedByTheKeyWait) {
 TEST(ConsoleScreen, TabIsTypedIntoTheName) {
   TempDir dir;
   PtyRun run({.directory = dir.path()});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   run.type("ga\tme\r");  // a tab in a file name: refused by the opening
   ASSERT_TRUE(run.wait_for(kHitAnyKey)) << run.output();
   EXPECT_EQ(run.screen().row(2), row_of("Bad file name", at::open_tape));
@@ -114,8 +109,7 @@ TEST(ConsoleScreen, TabIsTypedIntoTheName) {
 TEST(ConsoleScreen, NonBlockingTerminalStillWaitsForTheKeys) {
   TempDir dir;
   PtyRun run({.directory = dir.path(), .non_blocking = true});
-  ASSERT_TRUE(run.wait_for(prompt()));
-  ASSERT_TRUE(run.wait_for_key_reading());
+  ASSERT_TRUE(run.wait_for_prompt());
   EXPECT_FALSE(run.wait_exit(200ms));
   run.type("nodir/game\r");
   ASSERT_TRUE(run.wait_for(kHitAnyKey)) << run.output();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/screen.h"
 
 namespace vespalun::testing {
@@ -50,6 +51,8 @@ class PtyRun {
   // Reads the terminal until the run has it read keys one by one without echo (typing a line,
   // the key wait): keys typed before would be echoed by the terminal itself.
   bool wait_for_key_reading(std::chrono::milliseconds timeout = 10s);
+  // The prompt shown and the line editor reading keys: the point where a test starts typing.
+  bool wait_for_prompt() { return wait_for(prompt()) && wait_for_key_reading(); }
   // Ends the key wait: types key again and again until the run ends, as keys typed during the
   // pause before it do not count. False when it is still going at the deadline.
   bool answer_key_wait(std::string_view key = "x", std::chrono::milliseconds timeout = 10s);
