@@ -11,7 +11,23 @@
 
 namespace {
 
-using vespalun::ResolvedName;
+using ResolvedName = vespalun::host::DosPath;
+
+// The drive facts of a POSIX host whose working directory is the path directory.
+std::uint8_t resolve(std::string_view name, const std::string& directory, ResolvedName& resolved) {
+  const char drive = vespalun::drive_of(name, 'C');
+  vespalun::DriveFacts facts;
+  facts.exists = drive == 'C';
+  facts.current_directory.emplace();
+  std::size_t start = 1;
+  while (start < directory.size()) {
+    const std::size_t slash = directory.find('/', start);
+    const std::size_t stop = slash == std::string::npos ? directory.size() : slash;
+    if (stop > start) facts.current_directory->push_back(directory.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return vespalun::resolve_dos_name(name, drive, facts, resolved);
+}
 
 constexpr std::string_view kForbidden = "\"+,;<=>[]|*?";
 
@@ -67,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
   ResolvedName resolved;
-  const std::uint8_t number = vespalun::resolve_dos_name(name, working_directory, resolved);
+  const std::uint8_t number = resolve(name, working_directory, resolved);
   if (number != 0 && number != 64 && number != 68) fail("an error number of no name rule", name);
   if (has_bad_byte(name) && number != 64) fail("a forbidden byte is taken", name);
   const bool drive = name.size() >= 2 && name[1] == ':';
@@ -78,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path = drive ? name.substr(2) : name;
   if (!path.empty() && (path.front() == '\\' || path.front() == '/')) {
     ResolvedName again;
-    if (vespalun::resolve_dos_name(name, "/", again) != number ||
+    if (resolve(name, "/", again) != number ||
         (number == 0 && again.components != resolved.components))
       fail("an absolute name depends on the working directory", name);
   }
@@ -89,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::all_of(resolved.components.begin(), resolved.components.end(),
                   [](const std::string& c) { return is_plain_component(c); })) {
     ResolvedName again;
-    if (vespalun::resolve_dos_name(vespalun::dos_form(resolved), "/elsewhere", again) != 0 ||
+    if (resolve(vespalun::dos_form(resolved), "/elsewhere", again) != 0 ||
         again.components != resolved.components)
       fail("its full path does not name it again", name);
   }

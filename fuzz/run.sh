@@ -13,11 +13,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 targets=(scanner take_item file_name)
+# Small read buffers bring every buffer edge within a few hundred bytes of tape.
+declare -A max_len=([scanner]=600 [take_item]=4096 [file_name]=4096)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   # New inputs go to the scratch corpus first; the committed seeds are only read.
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len="${max_len[$target]}" \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work/$target" "$root/fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
   pids+=($!)

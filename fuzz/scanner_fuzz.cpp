@@ -1,9 +1,9 @@
-// next_block on a real file against the byte-at-a-time model: the same blocks, field by field,
-// and the same end. The first two input bytes may place the rest after a prefix that ends 0 to
-// 255 bytes before the 64 KiB read edge, so that every state and every part of a block meets the
-// refill of the read buffer; the prefix is 0x00, 0xFF, 0x01 or 0x3C throughout.
-#include <unistd.h>
-
+// next_block and append_payload over files in memory, against the byte-at-a-time model: the same
+// blocks, field by field, and the same end, at a read buffer size taken from the input; and one
+// read of the tape, chosen by the input, made to fail: the failure names the step of that read,
+// and the disk image holds exactly the payloads of the data blocks read whole before it.
+//   input: [size selector] [fault: two bytes, 0 for none] [tape...]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,84 +13,113 @@
 #include <vector>
 
 #include "conversion/block_scanner.h"
+#include "conversion/image_writer.h"
 #include "failure/fatal_error.h"
+#include "host/memory/memory_host.h"
 #include "support/tape_model.h"
 
 namespace {
 
+using vespalun::Step;
 using vespalun::TapeBlock;
+using vespalun::host::memory::Fault;
+using vespalun::host::memory::MemoryFile;
+using vespalun::host::memory::Operation;
 using vespalun::testing::ModelBlock;
+using vespalun::testing::ModelStep;
 
-constexpr std::size_t kReadEdge = 64 * 1024;
-constexpr std::uint8_t kFills[] = {0x00, 0xFF, 0x01, 0x3C};
+// Sizes around a whole block (up to 259 bytes after its marker), and small ones.
+constexpr std::size_t kSizes[] = {1, 2, 3, 5, 7, 16, 64, 255, 257, 258, 259, 260, 261, 512, 4096,
+                                  64 * 1024};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_scanner: %s\n", what);
   std::abort();
 }
 
-// The tape image's path, in a private directory on a tmpfs where there is one. The working
-// directory stays as it is: libFuzzer reads and writes the corpus by relative paths.
-const std::string& tape_path() {
-  static const std::string path = [] {
-    char shm[] = "/dev/shm/vespalun-fuzz-XXXXXX";
-    char tmp[] = "/tmp/vespalun-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(shm);
-    if (dir == nullptr) dir = ::mkdtemp(tmp);
-    if (dir == nullptr) fail("no private directory");
-    static const std::string made = dir;
-    std::atexit([] {
-      ::unlink((made + "/t.k7").c_str());
-      ::rmdir(made.c_str());
-    });
-    return made + "/t.k7";
-  }();
-  return path;
+std::size_t buffer_size_of(std::uint8_t selector) {
+  if (selector & 0x80) return 1 + (selector & 0x7F);
+  return kSizes[selector % std::size(kSizes)];
 }
 
-std::string tape_of(const std::uint8_t* data, std::size_t size) {
-  std::string tape;
-  if (size >= 2) {
-    // One input in four: writing and modelling 64 KiB makes a run twenty times slower.
-    const std::size_t edge = (data[0] & 3) == 3 ? kReadEdge : 0;
-    const std::size_t back = data[1];
-    const std::size_t prefix = edge > back ? edge - back : 0;
-    tape.assign(prefix, static_cast<char>(kFills[(data[0] >> 2) % 4]));
-    data += 2;
-    size -= 2;
-  }
-  tape.append(reinterpret_cast<const char*>(data), size);
-  return tape;
-}
-
-void write_file(const std::string& tape) {
-  std::FILE* file = std::fopen(tape_path().c_str(), "wb");
-  if (file == nullptr || std::fwrite(tape.data(), 1, tape.size(), file) != tape.size() ||
-      std::fclose(file) != 0)
-    fail("cannot write the tape image");
+Step step_of(ModelStep step) {
+  constexpr Step kSteps[] = {Step::scan_first_lead_in, Step::scan_second_lead_in,
+                             Step::scan_third_lead_in, Step::scan_lead_in, Step::scan_marker,
+                             Step::read_header,        Step::read_payload, Step::read_trailer};
+  return kSteps[static_cast<int>(step)];
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string tape = tape_of(data, size);
-  write_file(tape);
+  if (size < 3) return 0;
+  // A buffer longer than the tape reads just as one a byte longer than it does.
+  const std::size_t buffer_size = std::min(buffer_size_of(data[0]), size - 3 + 1);
+  const int failing_read = data[1] | (data[2] << 8);
+  const std::string tape(reinterpret_cast<const char*>(data + 3), size - 3);
   const std::vector<ModelBlock> expected = vespalun::testing::reference_blocks(tape);
 
-  // A failure report would end the process with status 0, which libFuzzer takes as a finding.
-  vespalun::open_tape_image("C:" + tape_path());
-  if (vespalun::tape_length() != tape.size()) fail("tape length");
-  for (const ModelBlock& model : expected) {
-    const std::optional<TapeBlock> block = vespalun::next_block();
-    if (!block) fail("the scanner ended before the model");
-    if (block->type != model.type) fail("type");
-    if (block->length != model.payload.size()) fail("length byte");
-    if (std::memcmp(block->payload.data(), model.payload.data(), block->length) != 0)
-      fail("payload");
-    if (block->trailer != model.trailer) fail("trailer");
+  // The files alone, without a file system around them: most of a run is the scan itself.
+  const auto tape_entry = std::make_shared<vespalun::host::memory::Entry>();
+  const auto image_entry = std::make_shared<vespalun::host::memory::Entry>();
+  tape_entry->bytes = tape;
+  image_entry->bytes = "old image";
+  if (failing_read > 0)
+    tape_entry->faults.push_back(
+        Fault{Operation::read, failing_read, vespalun::host::Answer::device_failure});
+  auto tape_file = std::make_unique<MemoryFile>(tape_entry, vespalun::host::Access::read_only);
+  auto image_file = std::make_unique<MemoryFile>(image_entry, vespalun::host::Access::write_only);
+
+  vespalun::BlockScanner scanner(buffer_size);
+  vespalun::ImageWriter writer;
+  scanner.scan_file(std::move(tape_file));
+  writer.write_to(std::move(image_file));
+  std::size_t delivered = 0;
+  std::string image;
+  std::optional<vespalun::FatalError> failure;
+  try {
+    if (scanner.tape_length() != tape.size()) fail("tape length");
+    while (const std::optional<TapeBlock> block = scanner.next_block()) {
+      if (delivered == expected.size()) fail("the scanner found a block the model does not");
+      const ModelBlock& model = expected[delivered++];
+      if (block->type != model.type) fail("type");
+      if (block->length != model.payload.size()) fail("length byte");
+      if (std::memcmp(block->payload, model.payload.data(), block->length) != 0) fail("payload");
+      if (block->trailer != model.trailer) fail("trailer");
+      if (block->type == 1) {
+        writer.append_payload(block->payload, block->length);
+        image += model.payload;
+      }
+    }
+    if (delivered != expected.size()) fail("the scanner ended before the model");
+    if (scanner.next_block()) fail("the end did not stay the end");
+  } catch (const vespalun::FatalError& caught) {
+    failure = caught;
   }
-  if (vespalun::next_block()) fail("the scanner found a block the model does not");
-  if (vespalun::next_block()) fail("the end did not stay the end");
-  vespalun::close_tape_image(vespalun::Step::close_at_completion);
+  scanner.close_tape_image(Step::close_at_completion);
+  writer.close_disk_image(Step::close_at_completion);
+  if (image_entry->bytes != image) fail("the disk image holds other bytes");
+
+  // Which read fails, and so which step, follows from the model.
+  const vespalun::testing::ModelTrace trace = vespalun::testing::reference_trace(tape);
+  const std::size_t filling = (tape.size() + buffer_size - 1) / buffer_size;
+  const auto read = static_cast<std::size_t>(failing_read);
+  // The call after the end makes one read more, in the first state.
+  const std::size_t reads = filling + trace.end_steps.size() + 1;
+  const bool reached = failing_read > 0 && read <= reads;
+  if (failure.has_value() != reached) fail("a failure where none was due, or none where one was");
+  if (!failure) return 0;
+  if (failure->number != vespalun::error::device_io_error) fail("the failure's number");
+  const ModelStep step = read <= filling      ? trace.byte_steps[(read - 1) * buffer_size]
+                         : read < reads       ? trace.end_steps[read - 1 - filling]
+                                              : ModelStep::scan1;
+  if (failure->where != step_of(step)) fail("the failure's step");
+  std::size_t complete = 0;
+  for (const auto& [bytes, ends] : trace.complete_after) {
+    const bool before = read <= filling ? ends == 0 && bytes <= (read - 1) * buffer_size
+                                        : ends <= read - 1 - filling;
+    complete += before;
+  }
+  if (complete != delivered) fail("blocks read whole before the failure were lost, or more came");
   return 0;
 }

@@ -1,4 +1,13 @@
 #include "conversion/conversion_run.h"
-#include "host/console.h"
+#include "host/posix/posix_console.h"
+#include "host/posix/posix_file_system.h"
 
-int main() { vespalun::host::console::end_process(vespalun::run_conversion()); }
+int main() {
+  int status = 0;
+  {
+    vespalun::host::posix::PosixConsole console;
+    vespalun::host::posix::PosixFileSystem files;
+    status = vespalun::run_conversion(console, files);
+  }
+  return status;
+}

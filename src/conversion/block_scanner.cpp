@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "conversion/file_name.h"
@@ -13,7 +12,6 @@ namespace {
 
 using host::Answer;
 
-constexpr std::size_t kReadBufferSize = 64 * 1024;
 // The read position is a signed 32-bit count: no read may carry it to 2^31.
 constexpr std::int64_t kPositionLimit = std::int64_t{1} << 31;
 constexpr std::uint8_t kLeadInByte = 0xFF;
@@ -46,67 +44,9 @@ constexpr FailureRow kReadRows[] = {
 };
 constexpr FailureTable kReadTable{kReadRows, error::path_file_access_error};
 
-struct BlockScanner {
-  host::File tape_image;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::size_t buffered = 0;  // bytes in buffer
-  std::size_t taken = 0;     // of those, the bytes already delivered
-  std::int64_t read_position = 0;
-};
-BlockScanner scanner;
-
 bool is_refusal(Answer answer) {
   return answer == Answer::access_refused || answer == Answer::sharing_violation ||
          answer == Answer::write_protected;
-}
-
-// Fills the buffer from the file; false at the end of the file.
-bool refill(Step where) {
-  std::size_t got = 0;
-  const Answer answer = scanner.tape_image.read(scanner.buffer.get(), kReadBufferSize, got);
-  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
-  scanner.buffered = got;
-  scanner.taken = 0;
-  return got > 0;
-}
-
-// Bytes that may still be delivered before the read position reaches the limit.
-std::size_t room_before_limit() {
-  return static_cast<std::size_t>(kPositionLimit - 1 - scanner.read_position);
-}
-
-// Delivers up to count bytes; the rest of destination is set to 0x00. Returns the count delivered.
-std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where) {
-  // Nearly every read is served whole from the buffer.
-  if (count <= scanner.buffered - scanner.taken && count <= room_before_limit()) {
-    std::memcpy(destination, scanner.buffer.get() + scanner.taken, count);
-    scanner.taken += count;
-    scanner.read_position += static_cast<std::int64_t>(count);
-    return count;
-  }
-  std::size_t delivered = 0;
-  while (delivered < count) {
-    if (scanner.taken == scanner.buffered && !refill(where)) break;
-    const std::size_t chunk = std::min(count - delivered, scanner.buffered - scanner.taken);
-    if (chunk > room_before_limit()) report_fatal_error(error::bad_record_number, where);
-    std::memcpy(destination + delivered, scanner.buffer.get() + scanner.taken, chunk);
-    scanner.taken += chunk;
-    scanner.read_position += static_cast<std::int64_t>(chunk);
-    delivered += chunk;
-  }
-  std::memset(destination + delivered, 0x00, count - delivered);
-  return delivered;
-}
-
-// A one-byte read whose short read is the end of the tape image: -1 then.
-int scan_read(Step where) {
-  // The byte-by-byte states must not pay for a call per byte.
-  if (scanner.taken < scanner.buffered && scanner.read_position < kPositionLimit - 1) {
-    ++scanner.read_position;
-    return scanner.buffer[scanner.taken++];
-  }
-  std::uint8_t byte = 0;
-  return read_bytes(&byte, 1, where) == 1 ? byte : -1;
 }
 
 constexpr int kReadTheBlock = 0;
@@ -160,13 +100,112 @@ const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* e
   return at;
 }
 
+// The longest block after its marker: the header, the longest payload and the trailer byte.
+constexpr std::size_t kLongestBlockRest = 2 + kLongestPayload + 1;
+
+}  // namespace
+
+BlockScanner::BlockScanner(std::size_t buffer_size)
+    : buffer_size_(std::max<std::size_t>(buffer_size, 1)) {}
+
+void BlockScanner::allocate_buffer(Step where) {
+  buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_]);
+  if (!buffer_) report_fatal_error(error::out_of_memory, where);
+  buffered_ = 0;
+  taken_ = 0;
+  read_position_ = 0;
+}
+
+void BlockScanner::open_tape_image(host::FileSystem& files, const std::string& name) {
+  std::unique_ptr<host::File> file;
+  Answer answer = Answer::done;
+  try {
+    host::DosPath resolved;
+    const std::uint8_t failure = resolve_on_host(name, files, resolved);
+    if (failure != 0) report_fatal_error(failure, Step::open_tape);
+    const std::string path = files.host_path(resolved);
+    allocate_buffer(Step::open_tape);
+
+    answer = files.open(path, host::Access::read_write, host::Hold::shared, file);
+    if (answer == Answer::file_missing) {
+      answer = files.create(path, host::Access::read_write, host::Hold::shared, file);
+      if (answer != Answer::done) report_fatal_error(error_number(kCreateTable, answer), Step::open_tape);
+    }
+    // Refused: narrower access, down to reading alone.
+    for (const host::Access narrower : {host::Access::write_only, host::Access::read_only}) {
+      if (!is_refusal(answer)) break;
+      answer = files.open(path, narrower, host::Hold::shared, file);
+    }
+  } catch (const std::bad_alloc&) {
+    report_fatal_error(error::out_of_memory, Step::open_tape);
+  }
+  if (answer != Answer::done) report_fatal_error(error_number(kOpenTable, answer), Step::open_tape);
+  tape_image_ = std::move(file);
+}
+
+void BlockScanner::scan_file(std::unique_ptr<host::File> tape_image) {
+  allocate_buffer(Step::open_tape);
+  tape_image_ = std::move(tape_image);
+}
+
+std::uint64_t BlockScanner::tape_length() {
+  std::uint64_t bytes = 0;
+  const Answer answer = tape_image_->length(bytes);
+  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), Step::measure_tape);
+  return bytes;
+}
+
+void BlockScanner::close_tape_image(Step where) {
+  if (!tape_image_) return;
+  const std::unique_ptr<host::File> file = std::move(tape_image_);
+  buffer_.reset();
+  const Answer answer = file->close();
+  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
+}
+
+// Fills the buffer from the file; false at the end of the file.
+bool BlockScanner::refill(Step where) {
+  std::size_t got = 0;
+  const Answer answer = tape_image_->read(buffer_.get(), buffer_size_, got);
+  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
+  buffered_ = got;
+  taken_ = 0;
+  return got > 0;
+}
+
+// Bytes that may still be delivered before the read position reaches the limit.
+std::size_t BlockScanner::room_before_limit() const {
+  return static_cast<std::size_t>(kPositionLimit - 1 - read_position_);
+}
+
+// Delivers up to count bytes; the rest of destination is set to 0x00. Returns the count delivered.
+std::size_t BlockScanner::read_bytes(std::uint8_t* destination, std::size_t count, Step where) {
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (taken_ == buffered_ && !refill(where)) break;
+    const std::size_t chunk = std::min(count - delivered, buffered_ - taken_);
+    if (chunk > room_before_limit()) report_fatal_error(error::bad_record_number, where);
+    std::memcpy(destination + delivered, buffer_.get() + taken_, chunk);
+    taken_ += chunk;
+    read_position_ += static_cast<std::int64_t>(chunk);
+    delivered += chunk;
+  }
+  std::memset(destination + delivered, 0x00, count - delivered);
+  return delivered;
+}
+
+// A one-byte read whose short read is the end of the tape image: -1 then.
+int BlockScanner::scan_read(Step where) {
+  std::uint8_t byte = 0;
+  return read_bytes(&byte, 1, where) == 1 ? byte : -1;
+}
+
 // Runs the table over the bytes already buffered, short of the position limit, at memory speed:
 // memchr finds a first 0xFF, and a lead-in is passed over whole. True once the marker is
 // complete; false where the buffered bytes run out.
-bool scan_buffered(int& state) {
-  const std::uint8_t* const start = scanner.buffer.get() + scanner.taken;
-  const std::uint8_t* const end =
-      start + std::min(scanner.buffered - scanner.taken, room_before_limit());
+bool BlockScanner::scan_buffered(int& state) {
+  const std::uint8_t* const start = buffer_.get() + taken_;
+  const std::uint8_t* const end = start + std::min(buffered_ - taken_, room_before_limit());
   const std::uint8_t* at = start;
   int now = state;
   while (at < end && now != kReadTheBlock) {
@@ -185,85 +224,37 @@ bool scan_buffered(int& state) {
     if (at < end) now = next_state(now, *at++);
   }
   const auto consumed = static_cast<std::size_t>(at - start);
-  scanner.taken += consumed;
-  scanner.read_position += static_cast<std::int64_t>(consumed);
+  taken_ += consumed;
+  read_position_ += static_cast<std::int64_t>(consumed);
   state = now;
   return now == kReadTheBlock;
 }
 
-// The longest block after its marker: the header, the longest payload and the trailer byte.
-constexpr std::size_t kLongestBlockRest = 2 + kLongestPayload + 1;
-
-// One named result, so that the block is built where the caller receives it.
-std::optional<TapeBlock> read_block() {
-  std::optional<TapeBlock> block(std::in_place);
-  if (scanner.buffered - scanner.taken >= kLongestBlockRest &&
-      room_before_limit() >= kLongestBlockRest) {
-    // All of it is buffered: one copy of fixed size, which beats a copy of the exact length.
-    const std::uint8_t* const at = scanner.buffer.get() + scanner.taken;
-    block->type = at[0];
-    block->length = at[1] == 0 ? kLongestPayload : at[1];
-    std::memcpy(block->payload.data(), at + 2, kLongestPayload);
-    block->trailer = at[2 + block->length];
-    const std::size_t consumed = 2 + block->length + 1;
-    scanner.taken += consumed;
-    scanner.read_position += static_cast<std::int64_t>(consumed);
+std::optional<TapeBlock> BlockScanner::read_block() {
+  TapeBlock block;
+  if (buffered_ - taken_ >= kLongestBlockRest && room_before_limit() >= kLongestBlockRest) {
+    // All of it is buffered: the payload is handed over where it lies.
+    const std::uint8_t* const at = buffer_.get() + taken_;
+    block.type = at[0];
+    block.length = at[1] == 0 ? kLongestPayload : at[1];
+    block.payload = at + 2;
+    block.trailer = at[2 + block.length];
+    const std::size_t consumed = 2 + block.length + 1;
+    taken_ += consumed;
+    read_position_ += static_cast<std::int64_t>(consumed);
     return block;
   }
   std::uint8_t header[2];
   read_bytes(header, sizeof header, Step::read_header);
-  block->type = header[0];
-  block->length = header[1] == 0 ? kLongestPayload : header[1];
-  read_bytes(block->payload.data(), block->length, Step::read_payload);
-  read_bytes(&block->trailer, 1, Step::read_trailer);
+  block.type = header[0];
+  block.length = header[1] == 0 ? kLongestPayload : header[1];
+  read_bytes(payload_.data(), block.length, Step::read_payload);
+  block.payload = payload_.data();
+  read_bytes(&block.trailer, 1, Step::read_trailer);
   return block;
 }
 
-}  // namespace
-
-std::string host_path_of(const std::string& name, Step where) {
-  ResolvedName resolved;
-  const std::uint8_t failure = resolve_dos_name(name, host::working_directory(), resolved);
-  if (failure != 0) report_fatal_error(failure, where);
-  std::string path;
-  for (std::size_t i = 0; i < resolved.components.size(); ++i) {
-    const std::string& component = resolved.components[i];
-    const std::string directory = path.empty() ? "/" : path;
-    path += '/';
-    path += i >= resolved.typed_from ? host::match_entry(directory, component) : component;
-  }
-  return path;
-}
-
-void open_tape_image(const std::string& name) {
-  const std::string path = host_path_of(name, Step::open_tape);
-  scanner = BlockScanner{};
-  scanner.buffer.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
-  if (!scanner.buffer) report_fatal_error(error::out_of_memory, Step::open_tape);
-
-  host::File file;
-  Answer answer = host::open_file(path, host::Access::read_write, file);
-  if (answer == Answer::file_missing) {
-    answer = host::create_file(path, host::Access::read_write, file);
-    if (answer != Answer::done) report_fatal_error(error_number(kCreateTable, answer), Step::open_tape);
-  }
-  // Refused: narrower access, down to reading alone.
-  for (const host::Access narrower : {host::Access::write_only, host::Access::read_only}) {
-    if (!is_refusal(answer)) break;
-    answer = host::open_file(path, narrower, file);
-  }
-  if (answer != Answer::done) report_fatal_error(error_number(kOpenTable, answer), Step::open_tape);
-  scanner.tape_image = std::move(file);
-}
-
-std::uint64_t tape_length() {
-  std::uint64_t bytes = 0;
-  const Answer answer = scanner.tape_image.length(bytes);
-  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), Step::measure_tape);
-  return bytes;
-}
-
-std::optional<TapeBlock> next_block() {
+std::optional<TapeBlock> BlockScanner::next_block() {
   int state = 1;
   for (;;) {
     if (scan_buffered(state)) return read_block();
@@ -274,14 +265,5 @@ std::optional<TapeBlock> next_block() {
     if (state == kReadTheBlock) return read_block();
   }
 }
-
-void close_tape_image(Step where) {
-  if (!scanner.tape_image.is_open()) return;
-  scanner.buffer.reset();
-  const Answer answer = scanner.tape_image.close();
-  if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
-}
-
-bool is_tape_image(const host::File& file) { return scanner.tape_image.is_same_file(file); }
 
 }  // namespace vespalun

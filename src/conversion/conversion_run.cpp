@@ -8,12 +8,9 @@
 #include "conversion/image_writer.h"
 #include "conversion/name_prompt.h"
 #include "failure/fatal_error.h"
-#include "host/console.h"
 
 namespace vespalun {
 namespace {
-
-namespace console = host::console;
 
 constexpr std::string_view kTapeExtension = ".k7";
 constexpr std::string_view kDiskExtension = ".dsk";
@@ -23,6 +20,9 @@ constexpr std::string_view kCompletion =
     "\r\n"
     "Conversion terminee\r\n"
     "Merci d'avoir utilise MIRABELL\r\n";
+constexpr std::string_view kBreakText = "*Break*";
+constexpr std::string_view kKeyWait = "\r\nHit any key to return to system";
+constexpr std::string_view kLineEnd = "\r\n";
 
 // Steps that make a text fail only when memory for texts runs out.
 template <typename Make>
@@ -41,33 +41,78 @@ std::string trimmed(const std::string& name) {
   return name.substr(first, last - first + 1);
 }
 
-}  // namespace
-
-int run_conversion() {
-  console::begin_run();
-  const std::string typed = read_name();
+// The run's steps, top to bottom; a failing step throws, and nothing after it runs.
+void convert(host::Console& console, host::FileSystem& files, BlockScanner& scanner,
+             ImageWriter& writer) {
+  const std::string typed = read_name(console);
   const std::string name = make_text(Step::trim_name, [&] { return trimmed(typed); });
-  if (name.empty()) return 0;
+  if (name.empty()) return;
   const std::string tape_name =
       make_text(Step::form_tape_name, [&] { return name + std::string(kTapeExtension); });
   const std::string disk_name =
       make_text(Step::form_disk_name, [&] { return name + std::string(kDiskExtension); });
 
-  open_tape_image(tape_name);
-  if (tape_length() == 0) {
-    console::write_output(kNotFound);
-    close_tape_image(Step::close_empty_tape);
-    return 0;
+  scanner.open_tape_image(files, tape_name);
+  if (scanner.tape_length() == 0) {
+    console.write_output(kNotFound);
+    scanner.close_tape_image(Step::close_empty_tape);
+    return;
   }
 
-  create_disk_image(disk_name);
-  while (const std::optional<TapeBlock> block = next_block()) {
-    if (block->type == kDataBlock) append_payload(block->payload.data(), block->length);
+  writer.create_disk_image(files, disk_name, scanner.identity());
+  while (const std::optional<TapeBlock> block = scanner.next_block()) {
+    if (block->type == kDataBlock) writer.append_payload(block->payload, block->length);
   }
 
-  close_tape_image(Step::close_at_completion);
-  close_disk_image(Step::close_at_completion);
-  console::write_output(kCompletion);
+  scanner.close_tape_image(Step::close_at_completion);
+  writer.close_disk_image(Step::close_at_completion);
+  console.write_output(kCompletion);
+}
+
+// Closes one file after a report; a closing that fails adds its own row at the first location.
+template <typename Close>
+void close_after_report(host::Console& console, Close close) {
+  try {
+    close();
+  } catch (const FatalError& again) {
+    console.write_output(ReportRow(static_cast<std::uint8_t>(again.number), again.where).bytes());
+  }
+}
+
+// The common ending after a report or the break. It asks for no memory.
+void end_after(const FatalError& failure, host::Console& console, BlockScanner& scanner,
+               ImageWriter& writer) {
+  if (failure.number == kBreak) {
+    console.discard_typed_keys();
+    console.write_output(kBreakText);
+  } else {
+    console.write_output(ReportRow(static_cast<std::uint8_t>(failure.number), failure.where).bytes());
+  }
+  close_after_report(console, [&] { scanner.close_tape_image(failure.where); });
+  close_after_report(console, [&] { writer.close_disk_image(failure.where); });
+  if (console.input_is_console() && console.output_is_console()) {
+    console.write_output(kKeyWait);
+    console.wait_for_any_key();
+    console.write_output(kLineEnd);
+  }
+}
+
+}  // namespace
+
+int run_conversion(host::Console& console, host::FileSystem& files) {
+  // The files outlive the steps, so that the ending finds them open and closes each once.
+  BlockScanner scanner;
+  ImageWriter writer;
+  try {
+    try {
+      convert(console, files, scanner, writer);
+    } catch (const std::bad_alloc&) {
+      // Only a step that guards none of its own memory gets here: before the first prompt.
+      report_fatal_error(error::out_of_memory, Step::read_name);
+    }
+  } catch (const FatalError& failure) {
+    end_after(failure, console, scanner, writer);
+  }
   return 0;
 }
 

@@ -13,6 +13,7 @@ constexpr std::size_t kLongestExtension = 3;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool has_drive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
 bool has_bad_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -38,26 +39,23 @@ bool is_bad_file_name(std::string_view component) {
 
 }  // namespace
 
-std::uint8_t resolve_dos_name(std::string_view name, std::string_view working_directory,
-                              ResolvedName& resolved) {
+char drive_of(std::string_view name, char current) {
+  if (!has_drive(name) || !is_letter(name[0])) return current;
+  return name[0] >= 'a' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
+}
+
+std::uint8_t resolve_dos_name(std::string_view name, char drive, const DriveFacts& facts,
+                              host::DosPath& resolved) {
   if (has_bad_character(name)) return error::bad_file_name;
-  if (name.size() >= 2 && name[1] == ':') {
-    if (name[0] != 'C' && name[0] != 'c') return error::device_unavailable;
-    name.remove_prefix(2);
-  }
+  if (!facts.exists) return error::device_unavailable;
+  if (has_drive(name)) name.remove_prefix(2);
 
   resolved = {};
+  resolved.drive = drive;
   if (name.empty() || !is_separator(name.front())) {
     // Without it a relative name would land in the root directory.
-    if (working_directory.empty() || working_directory.front() != '/')
-      return error::device_unavailable;
-    std::string_view rest = working_directory;
-    while (!rest.empty()) {
-      const auto slash = rest.find('/');
-      const auto part = rest.substr(0, slash);
-      if (!part.empty()) resolved.components.emplace_back(part);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    }
+    if (!facts.current_directory) return error::device_unavailable;
+    resolved.components = *facts.current_directory;
   }
   resolved.typed_from = resolved.components.size();
 
@@ -88,8 +86,17 @@ std::uint8_t resolve_dos_name(std::string_view name, std::string_view working_di
   return 0;
 }
 
-std::string dos_form(const ResolvedName& resolved) {
-  std::string form = "C:";
+std::uint8_t resolve_on_host(std::string_view name, host::FileSystem& files,
+                             host::DosPath& resolved) {
+  const char drive = drive_of(name, files.current_drive());
+  DriveFacts facts;
+  facts.exists = files.drive_exists(drive);
+  if (facts.exists) facts.current_directory = files.current_directory(drive);
+  return resolve_dos_name(name, drive, facts, resolved);
+}
+
+std::string dos_form(const host::DosPath& resolved) {
+  std::string form{resolved.drive, ':'};
   for (const std::string& component : resolved.components) {
     form += '\\';
     form += component;

@@ -2,28 +2,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vespalun {
+#include "host/file_system.h"
 
-// A DOS file name resolved against the working directory of drive C:, before the host sees it.
-struct ResolvedName {
-  std::vector<std::string> components;  // from the root, the file name last
-  std::size_t typed_from = 0;           // components from here on came from the typed name
-};
+namespace vespalun {
 
 inline constexpr std::size_t kLongestFullPath = 129;
 
-// Resolves name (the typed name with its extension) against working_directory, an absolute host
-// path, or empty where the working directory cannot be had. Returns 0, or the error number of
-// the name: 64 "Bad file name" or 68 "Device unavailable" (another drive, or a relative name
-// without a working directory).
-std::uint8_t resolve_dos_name(std::string_view name, std::string_view working_directory,
-                              ResolvedName& resolved);
+// What the host says of the drive that a name is on.
+struct DriveFacts {
+  bool exists = true;
+  // The drive's current directory from its root; nothing where it cannot be had.
+  std::optional<std::vector<std::string>> current_directory;
+};
 
-// The full path as DOS writes it, C:\DIR\NAME.EXT with the letters as they are.
-std::string dos_form(const ResolvedName& resolved);
+// The drive that name is on: its drive letter in upper case, or current where it has none.
+char drive_of(std::string_view name, char current);
+
+// Resolves name (the typed name with its extension) on drive by the DOS rules. Returns 0, or
+// the error number of the name: 64 "Bad file name" or 68 "Device unavailable" (a drive that
+// does not exist, or a relative name on a drive without a current directory).
+std::uint8_t resolve_dos_name(std::string_view name, char drive, const DriveFacts& facts,
+                              host::DosPath& resolved);
+
+// The same, with the facts that the host gives.
+std::uint8_t resolve_on_host(std::string_view name, host::FileSystem& files,
+                             host::DosPath& resolved);
+
+// The full path as DOS writes it, X:\DIR\NAME.EXT with the letters as they are.
+std::string dos_form(const host::DosPath& resolved);
 
 }  // namespace vespalun

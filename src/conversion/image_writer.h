@@ -2,19 +2,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "failure/fatal_error.h"
+#include "host/file_system.h"
 
 namespace vespalun {
 
 inline constexpr std::size_t kHoldBufferSize = 512;
 
-// Opens the disk image for writing without shortening it; failures are reported, never returned.
-void create_disk_image(const std::string& name);
-// Appends one payload of 1 to 256 bytes.
-void append_payload(const std::uint8_t* payload, std::size_t length);
-// Writes out what is held and closes; does nothing when the disk image is not open.
-void close_disk_image(Step where);
+// Writes the disk image: payloads gathered in hold_buffer, handed over hold_size bytes at a
+// time, the file cut once before its first write. Failures are reported, never returned.
+class ImageWriter {
+ public:
+  explicit ImageWriter(std::size_t hold_size = kHoldBufferSize);
+  // A disk image still open is written out and closed, whatever ends the run.
+  ~ImageWriter();
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
+
+  // Opens the disk image for writing without shortening it, and holds it for this run alone.
+  // The tape image is never opened as the disk image.
+  void create_disk_image(host::FileSystem& files, const std::string& name,
+                         const host::FileId& tape_image);
+  // Writes to a file that is already open.
+  void write_to(std::unique_ptr<host::File> image_file);
+  // Appends one payload of 1 to 256 bytes.
+  void append_payload(const std::uint8_t* payload, std::size_t length);
+  // Writes out what is held and closes; does nothing when the disk image is not open.
+  void close_disk_image(Step where);
+
+  bool is_open() const { return image_file_ != nullptr; }
+
+ private:
+  void allocate_hold_buffer();
+  void write_out(Step where);
+  [[noreturn]] void fail(host::Answer answer, Step where, bool close_now);
+  void close_at_once();
+
+  std::unique_ptr<host::File> image_file_;
+  std::size_t hold_size_;
+  std::unique_ptr<std::uint8_t[]> hold_buffer;
+  std::size_t held_count = 0;
+  bool truncate_pending = false;
+  bool closing_ = false;
+};
 
 }  // namespace vespalun

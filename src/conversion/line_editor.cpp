@@ -1,10 +1,5 @@
-// Screen output of the line editor. Only these sequences are emitted:
-//   CR          cursor to the first column of its row
-//   CR LF       cursor to the first column of the next row (after a row filled to its end,
-//               the prompt's own included)
-//   ESC [ n A   cursor up n rows
-//   ESC [ n C   cursor right n columns
-//   ESC [ J     erase from the cursor to the end of the screen
+// Screen work of the line editor, and nothing else: text, a line end (after a row filled to its
+// end, the prompt's own included), up n rows, to a column, clear to the end of the screen.
 // Every character takes one column, the first bytes of an incomplete one too; a control byte
 // shows as a blank.
 #include "conversion/line_editor.h"
@@ -60,20 +55,18 @@ std::size_t columns_before(const LineEditor& editor, std::size_t at) {
   return columns;
 }
 
-void show(std::string_view bytes, std::string& screen) {
+void show(std::string_view bytes, host::EditorScreen& screen) {
+  char shown[kLongestLine];
+  std::size_t count = 0;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    screen.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
+    shown[count++] = byte < 0x20 || byte == 0x7F ? ' ' : c;
   }
+  screen.text({shown, count});
 }
 
-void move_up(std::size_t rows, std::string& screen) {
-  if (rows > 0) screen += "\x1b[" + std::to_string(rows) + "A";
-}
-
-void move_to_column(std::size_t column, std::string& screen) {
-  screen += '\r';
-  if (column > 0) screen += "\x1b[" + std::to_string(column) + "C";
+void move_up(std::size_t rows, host::EditorScreen& screen) {
+  if (rows > 0) screen.up(rows);
 }
 
 std::size_t row_of(const LineEditor& editor, std::size_t columns) {
@@ -82,30 +75,30 @@ std::size_t row_of(const LineEditor& editor, std::size_t columns) {
 
 // A prompt that fills its row leaves the terminal's cursor in that row's last column until
 // something more is written: the line starts on the next row, so go there first.
-void begin_drawing(LineEditor& editor, std::string& screen) {
+void begin_drawing(LineEditor& editor, host::EditorScreen& screen) {
   if (editor.drawn) return;
   editor.drawn = true;
-  if (editor.origin > 0 && editor.origin % editor.width == 0) screen += "\r\n";
+  if (editor.origin > 0 && editor.origin % editor.width == 0) screen.line_end();
 }
 
 // Redraws the line from its start and puts the screen cursor at the editor's cursor.
-void refresh(LineEditor& editor, std::string& screen) {
+void refresh(LineEditor& editor, host::EditorScreen& screen) {
   begin_drawing(editor, screen);
   move_up(editor.shown_row, screen);
-  move_to_column(editor.origin % editor.width, screen);
-  screen += "\x1b[J";
+  screen.to_column(editor.origin % editor.width);
+  screen.clear_to_end();
   show(editor.line, screen);
   const std::size_t end = columns_before(editor, editor.line.size());
-  if (end > 0 && (editor.origin + end) % editor.width == 0) screen += "\r\n";
+  if (end > 0 && (editor.origin + end) % editor.width == 0) screen.line_end();
   const std::size_t at = columns_before(editor, editor.cursor);
   move_up(row_of(editor, end) - row_of(editor, at), screen);
-  move_to_column((editor.origin + at) % editor.width, screen);
+  screen.to_column((editor.origin + at) % editor.width);
   editor.shown_row = row_of(editor, at);
 }
 
 }  // namespace
 
-bool type_character(LineEditor& editor, std::string_view character, std::string& screen) {
+bool type_character(LineEditor& editor, std::string_view character, host::EditorScreen& screen) {
   const bool at_end = editor.cursor == editor.line.size();
   const std::size_t replaced =
       editor.overwriting && !at_end ? character_length(editor, editor.cursor) : 0;
@@ -125,12 +118,12 @@ bool type_character(LineEditor& editor, std::string_view character, std::string&
   begin_drawing(editor, screen);
   show(character, screen);
   const std::size_t end = columns_before(editor, editor.line.size());
-  if ((editor.origin + end) % editor.width == 0) screen += "\r\n";
+  if ((editor.origin + end) % editor.width == 0) screen.line_end();
   editor.shown_row = row_of(editor, end);
   return true;
 }
 
-void apply_key(LineEditor& editor, host::Key::Kind key, std::string& screen) {
+void apply_key(LineEditor& editor, host::Key::Kind key, host::EditorScreen& screen) {
   const std::size_t size = editor.line.size();
   switch (key) {
     case host::Key::backspace:
@@ -179,8 +172,20 @@ void apply_key(LineEditor& editor, host::Key::Kind key, std::string& screen) {
   refresh(editor, screen);
 }
 
-void move_to_end(LineEditor& editor, std::string& screen) {
+void move_to_end(LineEditor& editor, host::EditorScreen& screen) {
   apply_key(editor, host::Key::end, screen);
+}
+
+void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool in_place,
+            host::EditorScreen& screen) {
+  if (in_place) move_up(editor.shown_row + editor.origin / editor.width, screen);
+  editor.width = width;
+  screen.to_column(0);
+  screen.clear_to_end();
+  if (editor.origin > 0) screen.text(prompt.substr(0, editor.origin));
+  editor.shown_row = 0;
+  editor.drawn = false;
+  refresh(editor, screen);
 }
 
 }  // namespace vespalun

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "host/console.h"
+#include "host/keys.h"
 
 namespace vespalun {
 
 inline constexpr std::size_t kLongestLine = 255;
 
 // The line being typed and how it stands on the screen. Each operation edits the line and
-// appends to screen the bytes that show the change; nothing else is kept.
+// tells screen what shows the change; nothing else is kept.
 struct LineEditor {
   std::string line;
   std::size_t cursor = 0;        // a byte offset into line, on a character boundary
@@ -25,9 +26,13 @@ struct LineEditor {
 
 // Types one character (one or more bytes) at the cursor. False: the line would grow past
 // kLongestLine, and it is left as it was.
-bool type_character(LineEditor& editor, std::string_view character, std::string& screen);
+bool type_character(LineEditor& editor, std::string_view character, host::EditorScreen& screen);
 // Every other editing key; Enter, the break and the end of input are the caller's.
-void apply_key(LineEditor& editor, host::Key::Kind key, std::string& screen);
-void move_to_end(LineEditor& editor, std::string& screen);
+void apply_key(LineEditor& editor, host::Key::Kind key, host::EditorScreen& screen);
+void move_to_end(LineEditor& editor, host::EditorScreen& screen);
+// Draws the prompt and the line anew at width, from the prompt's first row where in_place, else
+// from the cursor's row: the screen was changed under them.
+void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool in_place,
+            host::EditorScreen& screen);
 
 }  // namespace vespalun

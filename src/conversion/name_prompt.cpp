@@ -4,79 +4,82 @@
 
 #include "conversion/line_editor.h"
 #include "failure/fatal_error.h"
-#include "host/console.h"
 
 namespace vespalun {
 namespace {
 
-namespace console = host::console;
+using host::Key;
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRedo = "Redo from start";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
-constexpr char kBell = 0x07;
 
 bool is_blank(char c) { return c == ' '; }
 
-// A byte of a redirected standard input stands for the key that gives it.
-host::Key key_of_byte(std::optional<std::uint8_t> byte) {
-  if (!byte) return {host::Key::input_ended, {}};
-  const std::string bytes(1, static_cast<char>(*byte));
-  if (*byte >= 0x20) return {host::Key::typed, bytes};
-  return {host::control_key(*byte), bytes};
-}
-
-void show(const std::string& screen) {
-  if (!screen.empty() && console::has_screen()) console::write_screen(screen);
-}
-
-// Reads one line from the keyboard or a redirected standard input; returns it when accepted.
-std::string read_line() {
-  const bool keyboard = console::input_is_console();
-  LineEditor editor;
+// Reads one line from the keyboard or a redirected standard input into editor.line; returns
+// once it is accepted.
+void read_line(host::Console& console, LineEditor& editor) {
+  const bool keyboard = console.input_is_console();
+  host::EditorScreen& screen = console.screen();
+  const auto show = [&] { screen.flush(); };
+  editor.line.clear();
+  editor.cursor = 0;
+  editor.overwriting = false;
+  editor.shown_row = 0;
+  editor.drawn = false;
   editor.whole_characters = keyboard;
-  editor.origin = console::screen_is_output() ? kPrompt.size() : 0;
-  editor.width = static_cast<std::size_t>(console::screen_width());
-  if (keyboard) console::begin_typing();
+  editor.origin = console.screen_is_output() ? kPrompt.size() : 0;
+  editor.width = console.screen_width();
+  if (keyboard) console.begin_typing();
   for (;;) {
-    const host::Key key = keyboard ? console::read_key() : key_of_byte(console::read_input_byte());
-    std::string screen;
+    const Key key = keyboard ? console.read_key()
+                  : [&] {
+                      const std::optional<std::uint8_t> byte = console.read_input_byte();
+                      return byte ? host::key_of_input_byte(*byte) : Key{Key::input_ended, {}};
+                    }();
     switch (key.kind) {
-      case host::Key::enter:
+      case Key::enter:
         move_to_end(editor, screen);
-        show(screen);
-        if (keyboard) console::end_typing();
-        return editor.line;
-      case host::Key::line_feed:
+        show();
+        if (keyboard) console.end_typing();
+        return;
+      case Key::line_feed:
         break;  // a line ended by a line feed alone runs on into the next one
-      case host::Key::break_key:
+      case Key::break_key:
         move_to_end(editor, screen);
-        show(screen);
+        show();
         report_break();
-      case host::Key::input_ended:
+      case Key::input_ended:
         move_to_end(editor, screen);
-        show(screen);
+        show();
         report_fatal_error(error::input_past_end, Step::read_name);
-      case host::Key::typed:
-        if (!type_character(editor, key.bytes, screen)) console::write_output({&kBell, 1});
+      case Key::typed:
+        if (!type_character(editor, key.bytes, screen)) console.bell();
+        break;
+      case Key::resized:
+      case Key::resumed:
+        redraw(editor, kPrompt, console.screen_width(), key.kind == Key::resized, screen);
         break;
       default:
         apply_key(editor, key.kind, screen);
         break;
     }
-    show(screen);
+    show();
   }
 }
 
 // The line end after the accepted line; a redirected standard output receives the line itself.
-void end_accepted_line(const std::string& line) {
-  if (console::output_is_console()) {
-    console::write_output(kLineEnd);
+void end_accepted_line(host::Console& console, const std::string& line) {
+  if (console.output_is_console()) {
+    console.write_output(kLineEnd);
     return;
   }
-  console::write_output(line);
-  console::write_output(kLineEnd);
-  if (console::input_is_console()) console::write_screen(kLineEnd);
+  console.write_output(line);
+  console.write_output(kLineEnd);
+  if (console.input_is_console()) {
+    console.screen().line_end();
+    console.screen().flush();
+  }
 }
 
 }  // namespace
@@ -99,20 +102,23 @@ std::optional<std::string> take_item(std::string_view line) {
   return std::string(line.substr(at, stop - at));
 }
 
-std::string read_name() {
+std::string read_name(host::Console& console) {
+  // The line's room is taken once, before the first prompt: typing never asks for memory.
+  LineEditor editor;
+  editor.line.reserve(kLongestLine + 4);
   for (;;) {
-    console::write_output(kPrompt);
-    const std::string line = read_line();
-    end_accepted_line(line);
+    console.write_output(kPrompt);
+    read_line(console, editor);
+    end_accepted_line(console, editor.line);
     try {
-      if (std::optional<std::string> item = take_item(line)) return std::move(*item);
+      if (std::optional<std::string> item = take_item(editor.line)) return std::move(*item);
     } catch (const std::bad_alloc&) {
-      console::write_output(kLineEnd);
-      console::write_output(kOutOfStringSpace);
+      console.write_output(kLineEnd);
+      console.write_output(kOutOfStringSpace);
     }
-    console::write_output(kLineEnd);
-    console::write_output(kRedo);
-    console::write_output(kLineEnd);
+    console.write_output(kLineEnd);
+    console.write_output(kRedo);
+    console.write_output(kLineEnd);
   }
 }
 

@@ -1,12 +1,6 @@
 #include "failure/fatal_error.h"
 
-#include <array>
-#include <string>
-#include <string_view>
-
-#include "conversion/block_scanner.h"
-#include "conversion/image_writer.h"
-#include "host/console.h"
+#include <iterator>
 
 namespace vespalun {
 namespace {
@@ -88,38 +82,11 @@ constexpr bool locations_follow_steps() {
 }
 static_assert(locations_follow_steps());
 
-// The break is reported as no number of the message table.
-constexpr int kBreakNumber = 256;
-
-struct FatalErrorState {
-  int last_error = 0;
-  bool reported = false;
-  Step first_location = Step::read_name;
-};
-FatalErrorState state;
-
 std::string_view message_of(std::uint8_t number) {
   for (const Message& message : kMessages) {
     if (message.number == number) return message.text;
   }
   return kUnprintable;
-}
-
-void append_hex(std::string& out, std::uint16_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
-}
-
-[[noreturn]] void common_ending() {
-  close_tape_image(state.first_location);
-  close_disk_image(state.first_location);
-  if (state.last_error != 0 && host::console::input_is_console() &&
-      host::console::output_is_console()) {
-    host::console::write_output("\r\nHit any key to return to system");
-    host::console::wait_for_any_key();
-    host::console::write_output("\r\n");
-  }
-  host::console::end_process(0);
 }
 
 }  // namespace
@@ -134,38 +101,27 @@ std::uint8_t error_number(const FailureTable& table, host::Answer answer) {
   return table.any_other;
 }
 
-std::string report_row(std::uint8_t number, Step where) {
-  std::string row = "\r\n";
-  row += message_of(number);
-  row += " in module ";
-  row += kModule;
-  row += " at address ";
-  append_hex(row, kSegment);
-  row += ':';
-  append_hex(row, kLocations[static_cast<std::size_t>(where)].offset);
-  row += "\r\n";
-  return row;
-}
+void report_fatal_error(std::uint8_t number, Step where) { throw FatalError{number, where}; }
 
-void report_fatal_error(std::uint8_t number, Step where) {
-  // A closing that fails after a report is told at the first report's location.
-  if (state.reported) {
-    where = state.first_location;
-  } else {
-    state.reported = true;
-    state.first_location = where;
-  }
-  state.last_error = number;
-  host::console::write_output(report_row(number, where));
-  common_ending();
-}
+void report_break() { throw FatalError{kBreak, Step::read_name}; }
 
-void report_break() {
-  host::console::discard_typed_keys();
-  state.last_error = kBreakNumber;
-  state.reported = true;
-  host::console::write_output("*Break*");
-  common_ending();
+ReportRow::ReportRow(std::uint8_t number, Step where) {
+  const auto append = [this](std::string_view part) {
+    for (const char c : part) text_[size_++] = c;
+  };
+  const auto append_hex = [this](std::uint16_t value) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) text_[size_++] = kDigits[(value >> shift) & 0xF];
+  };
+  append("\r\n");
+  append(message_of(number));
+  append(" in module ");
+  append(kModule);
+  append(" at address ");
+  append_hex(kSegment);
+  append(":");
+  append_hex(kLocations[static_cast<std::size_t>(where)].offset);
+  append("\r\n");
 }
 
 }  // namespace vespalun

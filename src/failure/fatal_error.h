@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
-#include "host/files.h"
+#include "host/answer.h"
 
 namespace vespalun {
 
@@ -67,12 +70,27 @@ struct FailureTable {
 
 std::uint8_t error_number(const FailureTable& table, host::Answer answer);
 
-// Writes the report row, closes what is open, waits for a key at the console, ends with status 0.
+// A failure of the run, or the break, on its way to the one place that reports it.
+struct FatalError {
+  int number;  // kBreak for the break
+  Step where;
+};
+inline constexpr int kBreak = 256;  // no number of the message table
+
+// A failing step ends the run here: nothing after it runs.
 [[noreturn]] void report_fatal_error(std::uint8_t number, Step where);
 // The break key while a line is typed.
 [[noreturn]] void report_break();
 
-// The report row for number at where, line ends included.
-std::string report_row(std::uint8_t number, Step where);
+// The report row as written, line ends included; it needs no memory of its own.
+class ReportRow {
+ public:
+  ReportRow(std::uint8_t number, Step where);
+  std::string_view bytes() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 80> text_{};
+  std::size_t size_ = 0;
+};
 
 }  // namespace vespalun

@@ -1,70 +1,58 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "host/keys.h"
 
 namespace vespalun::host {
 
-// A key of the line editor, as the keyboard or a redirected standard input gives it.
-struct Key {
-  enum Kind {
-    typed,        // bytes holds the character: one byte, or one UTF-8 character
-    enter,
-    line_feed,    // ignored on a redirected standard input, Enter on the keyboard
-    break_key,    // Ctrl+C or Ctrl+Break
-    backspace,
-    delete_key,
-    left,
-    right,
-    home,
-    end,
-    insert,
-    erase_line,
-    erase_to_end,
-    ignored,
-    input_ended,  // the input ran out or can no longer be read
-  };
-  Kind kind = ignored;
-  std::string bytes;
+// The line editor's work on the screen, carried out by each host in its own way. Nothing shows
+// until flush, and nothing at all where typed bytes show nowhere.
+class EditorScreen {
+ public:
+  virtual ~EditorScreen() = default;
+  // Bytes at the cursor, one column each.
+  virtual void text(std::string_view bytes) = 0;
+  // To the first column of the next row.
+  virtual void line_end() = 0;
+  virtual void up(std::size_t rows) = 0;
+  // To a column of the cursor's row, counted from 0.
+  virtual void to_column(std::size_t column) = 0;
+  // Erases from the cursor to the end of the screen.
+  virtual void clear_to_end() = 0;
+  virtual void flush() = 0;
 };
 
-// The key that a lone control byte (below 0x20) stands for, on the keyboard and in a file alike.
-Key::Kind control_key(std::uint8_t byte);
+// Everything the run asks of the console: its facts, its writes, its keys.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual bool input_is_console() const = 0;
+  virtual bool output_is_console() const = 0;
+  // Whether typed or taken bytes are shown anywhere, and whether that is standard output.
+  virtual bool has_screen() const = 0;
+  virtual bool screen_is_output() const = 0;
+  virtual std::size_t screen_width() = 0;
 
-// Everything the program asks of the console and the process.
-namespace console {
+  // Failures of standard output are dropped: nothing could show them.
+  virtual void write_output(std::string_view bytes) = 0;
+  // The byte 0x07 on standard output.
+  virtual void bell() = 0;
+  virtual EditorScreen& screen() = 0;
 
-// Notes whether the standard streams are the console, sets the signals the run lives with and
-// turns the terminal's signal keys off. Called once, before the prompt.
-void begin_run();
-bool input_is_console();
-bool output_is_console();
-// Whether typed or taken bytes are shown anywhere: the terminal of standard output or input.
-bool has_screen();
-bool screen_is_output();
-int screen_width();
+  // One byte of a redirected standard input, read alone; nothing once it runs out.
+  virtual std::optional<std::uint8_t> read_input_byte() = 0;
+  // The keyboard's mode for typing a line, and back.
+  virtual void begin_typing() = 0;
+  virtual void end_typing() = 0;
+  // One whole key from the keyboard.
+  virtual Key read_key() = 0;
+  virtual void discard_typed_keys() = 0;
+  // The pause, the discarding of early keys and one key read whole, unseen.
+  virtual void wait_for_any_key() = 0;
+};
 
-// Failures of standard output are dropped: nothing could show them.
-void write_output(std::string_view bytes);
-void write_screen(std::string_view bytes);
-
-// One read(2) of one byte from a redirected standard input.
-std::optional<std::uint8_t> read_input_byte();
-
-// Non-canonical mode without echo, for typing a line.
-void begin_typing();
-void end_typing();
-// One whole key from the keyboard (an escape sequence read to its end).
-Key read_key();
-
-void discard_typed_keys();
-// The key wait's pause, the discarding of early keys and one key read whole, unseen.
-void wait_for_any_key();
-
-// Puts the terminal back as the run found it and ends the process.
-[[noreturn]] void end_process(int status);
-
-}  // namespace console
 }  // namespace vespalun::host

@@ -64,6 +64,54 @@ inline std::string reference_image(std::string_view tape) {
   return image;
 }
 
+// Which read of the scanner meets each byte of a tape: the scan read of a state (1 to 5), or
+// the reading of the header, the payload or the trailer byte.
+enum class ModelStep { scan1, scan2, scan3, scan4, scan5, header, payload, trailer };
+
+// The scanner's reads, one byte at a time, up to the first end of the tape image.
+struct ModelTrace {
+  std::vector<ModelStep> byte_steps;  // the read that takes each byte of the tape
+  std::vector<ModelStep> end_steps;   // the reads that find no byte left, in turn
+  // For each block: the bytes taken and the reads that found no byte, once it is complete.
+  std::vector<std::pair<std::size_t, std::size_t>> complete_after;
+};
+
+inline ModelTrace reference_trace(std::string_view tape) {
+  ModelTrace trace;
+  trace.byte_steps.reserve(tape.size());
+  std::size_t position = 0;
+  const auto read = [&](std::size_t n, ModelStep step) {
+    for (; n > 0 && position < tape.size(); --n, ++position) trace.byte_steps.push_back(step);
+    if (n > 0) trace.end_steps.push_back(step);
+  };
+  for (;;) {
+    int state = 1;
+    while (state != 0) {
+      const auto step = static_cast<ModelStep>(state - 1);
+      if (position == tape.size()) {
+        trace.end_steps.push_back(step);
+        return trace;
+      }
+      trace.byte_steps.push_back(step);
+      const auto b = static_cast<std::uint8_t>(tape[position++]);
+      switch (state) {
+        case 1: state = b == 0xFF ? 2 : 1; break;
+        case 2: state = b == 0xFF ? 3 : 1; break;
+        case 3: state = b == 0xFF ? 4 : 1; break;
+        case 4: state = b == 0xFF ? 4 : b == 0x01 ? 5 : 1; break;
+        default: state = b == 0x3C ? 0 : 1; break;
+      }
+    }
+    const std::size_t header_at = position;
+    read(2, ModelStep::header);
+    const auto length_byte =
+        header_at + 1 < tape.size() ? static_cast<std::uint8_t>(tape[header_at + 1]) : 0;
+    read(length_byte == 0 ? 256 : length_byte, ModelStep::payload);
+    read(1, ModelStep::trailer);
+    trace.complete_after.emplace_back(position, trace.end_steps.size());
+  }
+}
+
 // About size bytes of whole blocks, near-misses (short lead-ins, broken markers, a 0xFF trailer
 // before a lead-in) and filler rich in 0xFF, 0x01 and 0x3C; the end may cut a block short.
 inline std::string random_tape(std::uint32_t seed, std::size_t size) {

@@ -7,12 +7,20 @@
 #include <vector>
 
 #include "conversion/line_editor.h"
+#include "host/posix/vt_screen.h"
 #include "support/screen.h"
 
 namespace vespalun {
 namespace {
 
 using host::Key;
+
+// The editor's screen work as the bytes a terminal receives.
+std::string sequences(host::posix::VtScreen& screen) {
+  std::string bytes = screen.pending();
+  screen.flush();
+  return bytes;
+}
 using testing::Screen;
 
 constexpr int kScreenRows = 160;  // never scrolls: the longest line on the narrowest screen fits
@@ -75,6 +83,7 @@ TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
     screen.feed(std::string(origin, 'P'));
     const bool filling = run % 2 == 1;  // mostly typing, so that the line reaches its limit
     for (int step = 0; step < 500; ++step) {
+      host::posix::VtScreen vt;
       std::string bytes;
       std::string what;
       if (random() % 10 < (filling ? 8u : 5u)) {
@@ -83,7 +92,8 @@ TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
         const std::size_t replaced =
             model.overwriting && model.cursor < model.units.size() ? model.units[model.cursor].size() : 0;
         const bool fits = model.line().size() - replaced + character.size() <= kLongestLine;
-        ASSERT_EQ(type_character(editor, character, bytes), fits) << what;
+        ASSERT_EQ(type_character(editor, character, vt), fits) << what;
+        bytes = sequences(vt);
         if (fits) {
           if (replaced > 0) model.units[model.cursor] = character;
           else model.units.insert(model.units.begin() + static_cast<long>(model.cursor), character);
@@ -94,7 +104,8 @@ TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
       } else {
         const Key::Kind key = keys[random() % keys.size()];
         what = "key " + std::to_string(key);
-        apply_key(editor, key, bytes);
+        apply_key(editor, key, vt);
+        bytes = sequences(vt);
         const std::size_t size = model.units.size();
         switch (key) {
           case Key::backspace:

@@ -1,15 +1,15 @@
-// next_block on real tape images: every field of every block, which the disk image cannot show
-// (the type, the trailer, blocks of other types), and the end that stays the end.
+// next_block over a tape image in memory, at buffer sizes on both sides of a whole block: every
+// field of every block (which the disk image cannot show), the end that stays the end, and the
+// step of every read, each made to fail in turn.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "conversion/block_scanner.h"
+#include "host/memory/memory_host.h"
 #include "support/harness.h"
 #include "support/tape_model.h"
 
@@ -17,36 +17,47 @@ namespace vespalun {
 namespace {
 
 using namespace std::string_literals;
+using host::memory::Fault;
+using host::memory::Operation;
 using testing::ModelBlock;
+using testing::ModelStep;
 using testing::block;
 using testing::lead_in;
 
-// A report ends the process with status 0, which would pass for success.
-bool scanning = false;
-void fail_if_scanning() {
-  if (!scanning) return;
-  std::fputs("the scanner reported a failure and ended the process\n", stderr);
-  std::_Exit(1);
-}
+// A block takes up to 259 bytes after its marker: buffers around that, and the usual one.
+constexpr std::size_t kBufferSizes[] = {1, 2, 7, 258, 259, 260, 64 * 1024};
 
-std::vector<ModelBlock> scan(const std::string& tape) {
-  [[maybe_unused]] static const bool guarded = std::atexit(fail_if_scanning) == 0;
-  testing::TempDir dir;
-  dir.write("t.k7", tape);
-  scanning = true;
-  open_tape_image("C:" + dir.file("t.k7"));
-  EXPECT_EQ(tape_length(), tape.size());
+struct Scan {
   std::vector<ModelBlock> blocks;
-  while (const std::optional<TapeBlock> found = next_block()) {
-    EXPECT_GE(found->length, 1);
-    EXPECT_LE(found->length, 256);
-    const auto* payload = reinterpret_cast<const char*>(found->payload.data());
-    blocks.push_back({found->type, std::string(payload, found->length), found->trailer});
+  std::optional<FatalError> failure;
+};
+
+Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault = {}) {
+  host::memory::MemoryFileSystem files;
+  files.add_file("/t.k7", tape);
+  if (fault) files.fail("/t.k7", *fault);
+  std::unique_ptr<host::File> file;
+  EXPECT_EQ(files.open("/t.k7", host::Access::read_only, host::Hold::shared, file),
+            host::Answer::done);
+  BlockScanner scanner(buffer_size);
+  scanner.scan_file(std::move(file));
+  Scan result;
+  try {
+    EXPECT_EQ(scanner.tape_length(), tape.size());
+    while (const std::optional<TapeBlock> found = scanner.next_block()) {
+      EXPECT_GE(found->length, 1);
+      EXPECT_LE(found->length, 256);
+      const auto* payload = reinterpret_cast<const char*>(found->payload);
+      result.blocks.push_back({found->type, std::string(payload, found->length), found->trailer});
+    }
+    if (!fault) {
+      EXPECT_FALSE(scanner.next_block().has_value()) << "the end comes again";
+    }
+  } catch (const FatalError& failure) {
+    result.failure = failure;
   }
-  EXPECT_FALSE(next_block().has_value()) << "the end of the tape image comes again";
-  close_tape_image(Step::close_at_completion);
-  scanning = false;
-  return blocks;
+  scanner.close_tape_image(Step::close_at_completion);
+  return result;
 }
 
 struct BlocksCase {
@@ -61,35 +72,95 @@ class NextBlock : public ::testing::TestWithParam<BlocksCase> {};
 
 TEST_P(NextBlock, GivesEachBlockWithAllItsFields) {
   EXPECT_EQ(testing::reference_blocks(GetParam().tape), GetParam().blocks) << "the model disagrees";
-  EXPECT_EQ(scan(GetParam().tape), GetParam().blocks);
+  for (const std::size_t size : kBufferSizes) {
+    const Scan result = scan(GetParam().tape, size);
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(result.blocks, GetParam().blocks) << "buffer of " << size;
+  }
 }
 
 const std::string kZeros(256, '\0');
 
-INSTANTIATE_TEST_SUITE_P(
-    Tapes, NextBlock,
-    ::testing::Values(
-        BlocksCase{"AtTheStart", "\xFF\xFF\xFF\x01\x3C\x01\x03" "ABC\x99", {{1, "ABC", 0x99}}},
-        BlocksCase{"LongLeadIn", lead_in(6) + "\x01\x3C\x02\x01\x55\x00"s, {{2, "U", 0x00}}},
-        BlocksCase{"TypesZeroAndFF", block(0, "a", 0x10) + block(255, "b", 0xFF),
-                   {{0, "a", 0x10}, {255, "b", 0xFF}}},
-        BlocksCase{"LengthZero", block(7, std::string(256, 'L'), 0x3C),
-                   {{7, std::string(256, 'L'), 0x3C}}},
-        BlocksCase{"NoHeader", lead_in(3) + "\x01\x3C", {{0, kZeros, 0}}},
-        BlocksCase{"NoLengthByte", lead_in(3) + "\x01\x3C\x01", {{1, kZeros, 0}}},
-        BlocksCase{"CutPayload", lead_in(3) + "\x01\x3C\x01\x04" "AB", {{1, "AB\0\0"s, 0}}},
-        BlocksCase{"NoTrailer", lead_in(3) + "\x01\x3C\x09\x02" "AB", {{9, "AB", 0}}},
-        BlocksCase{"Empty", "", {}},
-        BlocksCase{"NoBlock", "\x01\x3C\xFF\xFF\x01\x3C"s + lead_in(3) + "\x01", {}}),
-    [](const auto& info) { return info.param.what; });
+const BlocksCase kCases[] = {
+    {"AtTheStart", "\xFF\xFF\xFF\x01\x3C\x01\x03" "ABC\x99", {{1, "ABC", 0x99}}},
+    {"LongLeadIn", lead_in(6) + "\x01\x3C\x02\x01\x55\x00"s, {{2, "U", 0x00}}},
+    {"TypesZeroAndFF", block(0, "a", 0x10) + block(255, "b", 0xFF),
+     {{0, "a", 0x10}, {255, "b", 0xFF}}},
+    {"LengthZero", block(7, std::string(256, 'L'), 0x3C), {{7, std::string(256, 'L'), 0x3C}}},
+    {"NoHeader", lead_in(3) + "\x01\x3C", {{0, kZeros, 0}}},
+    {"NoLengthByte", lead_in(3) + "\x01\x3C\x01", {{1, kZeros, 0}}},
+    {"CutPayload", lead_in(3) + "\x01\x3C\x01\x04" "AB", {{1, "AB\0\0"s, 0}}},
+    {"NoTrailer", lead_in(3) + "\x01\x3C\x09\x02" "AB", {{9, "AB", 0}}},
+    {"Empty", "", {}},
+    {"NoBlock", "\x01\x3C\xFF\xFF\x01\x3C"s + lead_in(3) + "\x01", {}},
+    {"BrokenMarkerTakesItsFF", lead_in(3) + "\x01"s + lead_in(3) + "\x01\x3C\x01\x01\x41\x00"s, {}},
+    {"BrokenMarkerThenFour", lead_in(3) + "\x01"s + lead_in(4) + "\x01\x3C\x01\x01\x41\x00"s,
+     {{1, "A", 0}}},
+    {"PayloadHoldsAMarker", block(1, lead_in(3) + "\x01\x3C", 0x11) + block(1, "z"),
+     {{1, lead_in(3) + "\x01\x3C", 0x11}, {1, "z", 0}}},
+};
 
-// Random tapes a few reads long: the scanner gives what the model gives, field by field.
-TEST(NextBlockRandom, AgreesWithTheModel) {
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-    const std::string tape = testing::random_tape(seed, 64 * 1024 * (1 + seed % 3) + seed * 37);
-    const std::vector<ModelBlock> expected = testing::reference_blocks(tape);
-    ASSERT_GT(expected.size(), 100u);
-    ASSERT_TRUE(scan(tape) == expected) << "seed " << seed;
+INSTANTIATE_TEST_SUITE_P(Tapes, NextBlock, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.what; });
+
+// Random tapes a few buffers long: the scanner gives what the model gives, field by field.
+TEST(NextBlockRandom, AgreesWithTheModelAtEveryBufferSize) {
+  for (const std::size_t size : kBufferSizes) {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+      const std::string tape = testing::random_tape(seed, 3 * 64 * 1024 + seed * 37);
+      const std::vector<ModelBlock> expected = testing::reference_blocks(tape);
+      ASSERT_GT(expected.size(), 100u);
+      ASSERT_TRUE(scan(tape, size).blocks == expected) << "seed " << seed << ", buffer " << size;
+    }
+  }
+}
+
+Step step_of(ModelStep step) {
+  constexpr Step kSteps[] = {Step::scan_first_lead_in, Step::scan_second_lead_in,
+                             Step::scan_third_lead_in, Step::scan_lead_in, Step::scan_marker,
+                             Step::read_header,        Step::read_payload, Step::read_trailer};
+  return kSteps[static_cast<int>(step)];
+}
+
+// Each read of the tape fails in turn: the failure names the step that asked for it, and the
+// blocks returned before it are exactly those complete before that read.
+TEST(NextBlockFailures, EveryReadFailsAtItsOwnStep) {
+  std::vector<std::string> tapes;
+  for (const BlocksCase& c : kCases) tapes.push_back(c.tape);
+  tapes.push_back(testing::random_tape(7, 1500));
+  for (const std::string& tape : tapes) {
+    const testing::ModelTrace trace = testing::reference_trace(tape);
+    const std::vector<ModelBlock> blocks = testing::reference_blocks(tape);
+    for (const std::size_t size : kBufferSizes) {
+      const std::size_t filling = (tape.size() + size - 1) / size;  // reads that deliver bytes
+      for (std::size_t read = 1; read <= filling + trace.end_steps.size(); ++read) {
+        Step expected_step;
+        std::size_t complete = 0;
+        if (read <= filling) {
+          const std::size_t at = (read - 1) * size;
+          expected_step = step_of(trace.byte_steps[at]);
+          while (complete < blocks.size() && trace.complete_after[complete].second == 0 &&
+                 trace.complete_after[complete].first <= at)
+            ++complete;
+        } else {
+          const std::size_t end = read - 1 - filling;
+          expected_step = step_of(trace.end_steps[end]);
+          while (complete < blocks.size() && trace.complete_after[complete].second <= end)
+            ++complete;
+        }
+        const Scan result = scan(tape, size,
+                                 Fault{Operation::read, static_cast<int>(read),
+                                       host::Answer::device_failure});
+        const std::string where = "read " + std::to_string(read) + ", buffer " +
+                                  std::to_string(size) + ", tape of " + std::to_string(tape.size());
+        ASSERT_TRUE(result.failure.has_value()) << where;
+        EXPECT_EQ(result.failure->number, error::device_io_error) << where;
+        EXPECT_EQ(result.failure->where, expected_step) << where;
+        ASSERT_EQ(result.blocks,
+                  std::vector<ModelBlock>(blocks.begin(), blocks.begin() + static_cast<long>(complete)))
+            << where;
+      }
+    }
   }
 }
 

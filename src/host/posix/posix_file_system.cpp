@@ -1,4 +1,4 @@
-#include "host/files.h"
+#include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace vespalun::host {
+namespace vespalun::host::posix {
 namespace {
 
 // What the caller was doing; EIO and ENOSPC mean different things for each.
@@ -99,138 +99,8 @@ bool is_ascii_letter_match(const std::string& a, const std::string& b) {
   return true;
 }
 
-}  // namespace
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    written_ = other.written_;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Answer File::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
-  taken = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, destination, count);
-    if (got >= 0) {
-      taken = static_cast<std::size_t>(got);
-      return Answer::done;
-    }
-    if (errno != EINTR) return errno == EBADF ? Answer::access_refused
-                                              : answer_of(errno, Operation::read);
-  }
-}
-
-Answer File::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
-  taken = 0;
-  written_ = true;
-  for (;;) {
-    const ssize_t put = ::write(fd_, source, count);
-    if (put >= 0) {
-      taken = static_cast<std::size_t>(put);
-      return Answer::done;
-    }
-    if (errno != EINTR) return answer_of(errno, Operation::write);
-  }
-}
-
-Answer File::truncate_to_zero() {
-  written_ = true;
-  for (;;) {
-    if (::ftruncate(fd_, 0) == 0) return Answer::done;
-    if (errno != EINTR) return answer_of(errno, Operation::truncate);
-  }
-}
-
-Answer File::length(std::uint64_t& bytes) {
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) return answer_of(errno, Operation::read);
-  bytes = static_cast<std::uint64_t>(status.st_size);
-  return Answer::done;
-}
-
-Answer File::sync() {
-  if (::fsync(fd_) == 0) return Answer::done;
-  // A file system that cannot sync has nothing held back to report.
-  if (errno == EINVAL || errno == EROFS) return Answer::done;
-  return answer_of(errno, Operation::sync);
-}
-
-Answer File::close() {
-  const int fd = std::exchange(fd_, -1);
-  if (fd < 0) return Answer::done;
-  // Linux releases the descriptor even when close fails, EINTR included: never retry.
-  if (::close(fd) == 0 || errno == EINTR) return Answer::done;
-  // The tape image, opened for reading and writing but never written, has no write to fail.
-  return answer_of(errno, written_ ? Operation::close : Operation::read);
-}
-
-bool File::is_same_file(const File& other) const {
-  struct stat mine {}, theirs {};
-  if (fd_ < 0 || other.fd_ < 0) return false;
-  if (::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
-  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-}
-
-Answer open_file(const std::string& path, Access access, File& file) {
-  // Looking first keeps a FIFO or a device from being opened at all: opening one can block
-  // or act on the device.
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
-  }
-  if (!S_ISREG(status.st_mode)) return Answer::not_a_file;
-
-  const int fd = ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
-  }
-  File opened;
-  opened.fd_ = fd;
-  // It may have been swapped for something else since it was looked at.
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return Answer::not_a_file;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file = std::move(opened);
-  return Answer::done;
-}
-
-Answer create_file(const std::string& path, Access access, File& file) {
-  const int fd = ::open(path.c_str(), flags_of(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        0666);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
-    return answer_of(error, Operation::create);
-  }
-  File created;
-  created.fd_ = fd;
-  file = std::move(created);
-  return Answer::done;
-}
-
-std::string working_directory() {
-  std::string buffer(4096, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
+// The entry of directory that is name: its exact spelling, else the first (in byte order) that
+// differs from it only in the case of the letters a-z, else name itself.
 std::string match_entry(const std::string& directory, const std::string& name) {
   struct stat status {};
   const std::string exact = directory == "/" ? "/" + name : directory + "/" + name;
@@ -251,4 +121,166 @@ std::string match_entry(const std::string& directory, const std::string& name) {
   return found ? best : name;
 }
 
-}  // namespace vespalun::host
+FileId identity_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// The descriptor's owner; the descriptor is not lost when there is no memory for it.
+std::unique_ptr<PosixFile> own(int fd, std::optional<FileId> identity = std::nullopt) {
+  try {
+    return identity ? std::make_unique<PosixFile>(fd, *identity) : std::make_unique<PosixFile>(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+}  // namespace
+
+PosixFile::~PosixFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Answer PosixFile::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
+  taken = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, destination, count);
+    if (got >= 0) {
+      taken = static_cast<std::size_t>(got);
+      return Answer::done;
+    }
+    if (errno != EINTR) return errno == EBADF ? Answer::access_refused
+                                              : answer_of(errno, Operation::read);
+  }
+}
+
+Answer PosixFile::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
+  taken = 0;
+  written_ = true;
+  for (;;) {
+    const ssize_t put = ::write(fd_, source, count);
+    if (put >= 0) {
+      taken = static_cast<std::size_t>(put);
+      return Answer::done;
+    }
+    if (errno != EINTR) return answer_of(errno, Operation::write);
+  }
+}
+
+Answer PosixFile::truncate_to_zero() {
+  written_ = true;
+  for (;;) {
+    if (::ftruncate(fd_, 0) == 0) return Answer::done;
+    if (errno != EINTR) return answer_of(errno, Operation::truncate);
+  }
+}
+
+Answer PosixFile::length(std::uint64_t& bytes) {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return answer_of(errno, Operation::read);
+  bytes = static_cast<std::uint64_t>(status.st_size);
+  return Answer::done;
+}
+
+Answer PosixFile::sync() {
+  if (::fsync(fd_) == 0) return Answer::done;
+  // A file system that cannot sync has nothing held back to report.
+  if (errno == EINVAL || errno == EROFS) return Answer::done;
+  return answer_of(errno, Operation::sync);
+}
+
+Answer PosixFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd < 0) return Answer::done;
+  // Linux releases the descriptor even when close fails, EINTR included: never retry.
+  if (::close(fd) == 0 || errno == EINTR) return Answer::done;
+  // The tape image, opened for reading and writing but never written, has no write to fail.
+  return answer_of(errno, written_ ? Operation::close : Operation::read);
+}
+
+FileId PosixFile::identity() const {
+  if (identity_) return *identity_;
+  struct stat status {};
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0) return {};
+  return identity_of(status);
+}
+
+std::optional<std::vector<std::string>> PosixFileSystem::current_directory(char drive) {
+  if (drive != 'C') return std::nullopt;
+  std::string buffer(4096, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  // Without it a relative name would land in the root directory.
+  if (buffer.empty() || buffer.front() != '/') return std::nullopt;
+  std::vector<std::string> components;
+  std::string_view rest = buffer;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto part = rest.substr(0, slash);
+    if (!part.empty()) components.emplace_back(part);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  return components;
+}
+
+std::string PosixFileSystem::host_path(const DosPath& path) {
+  std::string joined;
+  for (std::size_t i = 0; i < path.components.size(); ++i) {
+    const std::string& component = path.components[i];
+    const std::string directory = joined.empty() ? "/" : joined;
+    joined += '/';
+    joined += i >= path.typed_from ? match_entry(directory, component) : component;
+  }
+  return joined;
+}
+
+std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identity_of(status);
+}
+
+Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
+                             std::unique_ptr<File>& file) {
+  // Looking first keeps a FIFO or a device from being opened at all: opening one can block
+  // or act on the device.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
+  }
+  if (!S_ISREG(status.st_mode)) return Answer::not_a_file;
+
+  const int fd = ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
+  }
+  // It may have been swapped for something else since it was looked at.
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Answer::not_a_file;
+  }
+  auto opened = own(fd, identity_of(status));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file = std::move(opened);
+  return Answer::done;
+}
+
+Answer PosixFileSystem::create(const std::string& path, Access access, Hold,
+                               std::unique_ptr<File>& file) {
+  const int fd = ::open(path.c_str(), flags_of(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
+    return answer_of(error, Operation::create);
+  }
+  file = own(fd);
+  return Answer::done;
+}
+
+}  // namespace vespalun::host::posix

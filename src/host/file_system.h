@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/answer.h"
+
+namespace vespalun::host {
+
+// What tells two names of one file apart from two files: device and inode, or volume serial
+// and file index.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// One open file; the host's answers, never its error codes.
+class File {
+ public:
+  virtual ~File() = default;
+  // One read at the file position; taken is 0 at the end of the file.
+  virtual Answer read(std::uint8_t* destination, std::size_t count, std::size_t& taken) = 0;
+  // One write at the file position; taken may fall short of count.
+  virtual Answer write(const std::uint8_t* source, std::size_t count, std::size_t& taken) = 0;
+  virtual Answer truncate_to_zero() = 0;
+  virtual Answer length(std::uint64_t& bytes) = 0;
+  // Puts what was written on the medium, so that a late write failure shows here.
+  virtual Answer sync() = 0;
+  // Releases the file whatever the answer.
+  virtual Answer close() = 0;
+  virtual FileId identity() const = 0;
+};
+
+// A full DOS path, resolved by the program's own rules before the host sees it.
+struct DosPath {
+  char drive = 'C';                     // an upper-case letter
+  std::vector<std::string> components;  // from the root, the file name last
+  std::size_t typed_from = 0;           // components from here on came from the typed name
+};
+
+// The drives, directories and files of the host, as a DOS program sees them.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual char current_drive() = 0;
+  virtual bool drive_exists(char drive) = 0;
+  // The current directory of drive, from its root; nothing where it cannot be had.
+  virtual std::optional<std::vector<std::string>> current_directory(char drive) = 0;
+  // The host's own name for a resolved path.
+  virtual std::string host_path(const DosPath& path) = 0;
+  // The identity of an existing file, without opening it for any access; nothing when there is
+  // no such file.
+  virtual std::optional<FileId> identify(const std::string& path) = 0;
+  // Opens an existing regular file and holds it; anything else is not_a_file, never opened.
+  virtual Answer open(const std::string& path, Access access, Hold hold,
+                      std::unique_ptr<File>& file) = 0;
+  // Creates a new empty file and holds it; one that another run made meanwhile is opened.
+  virtual Answer create(const std::string& path, Access access, Hold hold,
+                        std::unique_ptr<File>& file) = 0;
+};
+
+}  // namespace vespalun::host

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vespalun::host {
+
+// A key of the line editor, as the keyboard or a redirected standard input gives it.
+struct Key {
+  enum Kind {
+    typed,        // bytes holds the character: one byte, or one UTF-8 character
+    enter,
+    line_feed,    // ignored on a redirected standard input
+    break_key,    // Ctrl+C or Ctrl+Break
+    backspace,
+    delete_key,
+    left,
+    right,
+    home,
+    end,
+    insert,
+    erase_line,
+    erase_to_end,
+    ignored,
+    resized,      // the screen's width changed under the line
+    resumed,      // the run goes on after a stop; the shell has written on the screen
+    input_ended,  // the input ran out or can no longer be read
+  };
+  Kind kind = ignored;
+  std::string bytes;
+};
+
+// The key that a lone control byte (below 0x20) stands for, on every keyboard and in a file.
+Key::Kind control_key(std::uint8_t byte);
+
+// A byte of a redirected standard input: the key that gives it.
+Key key_of_input_byte(std::uint8_t byte);
+
+// A byte that starts no sequence on a terminal keyboard: Enter as LF, Backspace as DEL too.
+Key::Kind terminal_byte_key(std::uint8_t byte);
+
+// The key of a terminal's escape sequence, ESC then introducer ('[' or 'O') then body up to
+// its final byte; ignored for every sequence the editor has no use for.
+Key::Kind terminal_sequence_key(char introducer, std::string_view body);
+
+}  // namespace vespalun::host

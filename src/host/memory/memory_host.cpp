@@ -1,0 +1,193 @@
+#include "host/memory/memory_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vespalun::host::memory {
+
+std::optional<Fault> Entry::next(Operation operation) {
+  const int count = ++counts[static_cast<std::size_t>(operation)];
+  if (faults.empty()) return std::nullopt;
+  for (const Fault& fault : faults) {
+    if (fault.operation == operation && fault.nth == count) return fault;
+  }
+  return std::nullopt;
+}
+
+MemoryFile::MemoryFile(std::shared_ptr<Entry> entry, Access access)
+    : entry_(std::move(entry)), access_(access) {}
+
+Answer MemoryFile::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
+  taken = 0;
+  if (const auto fault = entry_->next(Operation::read)) return fault->answer;
+  if (access_ == Access::write_only) return Answer::access_refused;
+  const std::string& bytes = entry_->bytes;
+  taken = std::min(count, bytes.size() - std::min(position_, bytes.size()));
+  std::memcpy(destination, bytes.data() + position_, taken);
+  position_ += taken;
+  return Answer::done;
+}
+
+Answer MemoryFile::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
+  taken = 0;
+  const auto fault = entry_->next(Operation::write);
+  if (fault && fault->answer != Answer::done) return fault->answer;
+  if (access_ == Access::read_only) return Answer::access_refused;
+  taken = fault ? std::min(fault->taken, count) : count;
+  std::string& bytes = entry_->bytes;
+  if (bytes.size() < position_ + taken) bytes.resize(position_ + taken);
+  std::memcpy(bytes.data() + position_, source, taken);
+  position_ += taken;
+  entry_->write_sizes.push_back(count);
+  return Answer::done;
+}
+
+Answer MemoryFile::truncate_to_zero() {
+  if (const auto fault = entry_->next(Operation::cut)) return fault->answer;
+  entry_->bytes.clear();
+  return Answer::done;
+}
+
+Answer MemoryFile::length(std::uint64_t& bytes) {
+  if (const auto fault = entry_->next(Operation::measure)) return fault->answer;
+  bytes = entry_->bytes.size();
+  return Answer::done;
+}
+
+Answer MemoryFile::sync() {
+  if (const auto fault = entry_->next(Operation::sync)) return fault->answer;
+  return Answer::done;
+}
+
+Answer MemoryFile::close() {
+  if (!open_) return Answer::done;
+  open_ = false;
+  if (const auto fault = entry_->next(Operation::close)) return fault->answer;
+  return Answer::done;
+}
+
+MemoryFileSystem::MemoryFileSystem() {
+  directories_.insert("");
+  current_directory_ = std::vector<std::string>{};
+}
+
+void MemoryFileSystem::set_current_directory(std::optional<std::vector<std::string>> directory) {
+  current_directory_ = std::move(directory);
+}
+
+void MemoryFileSystem::add_directory(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    directories_.insert(path.substr(0, slash));
+  }
+  directories_.insert(path);
+}
+
+std::shared_ptr<Entry>& MemoryFileSystem::slot(const std::string& path) {
+  std::shared_ptr<Entry>& entry = files_[path];
+  if (!entry) {
+    entry = std::make_shared<Entry>();
+    entry->id = {1, next_index_++};
+    const auto pending = pending_faults_.find(path);
+    if (pending != pending_faults_.end()) {
+      entry->faults = pending->second;
+      pending_faults_.erase(pending);
+    }
+  }
+  return entry;
+}
+
+void MemoryFileSystem::add_file(const std::string& path, std::string bytes) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) add_directory(path.substr(0, slash));
+  slot(path)->bytes = std::move(bytes);
+}
+
+void MemoryFileSystem::link(const std::string& path, const std::string& target) {
+  files_[path] = slot(target);
+}
+
+void MemoryFileSystem::fail(const std::string& path, Fault fault) {
+  const auto found = files_.find(path);
+  if (found != files_.end()) {
+    found->second->faults.push_back(fault);
+  } else {
+    pending_faults_[path].push_back(fault);
+  }
+}
+
+void MemoryFileSystem::refuse(const std::string& path, Operation operation, Answer answer) {
+  refusals_[{path, operation}] = answer;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const { return files_.count(path) > 0; }
+
+std::string MemoryFileSystem::contents(const std::string& path) const {
+  const auto found = files_.find(path);
+  return found == files_.end() ? std::string{} : found->second->bytes;
+}
+
+std::shared_ptr<Entry> MemoryFileSystem::entry(const std::string& path) const {
+  const auto found = files_.find(path);
+  return found == files_.end() ? nullptr : found->second;
+}
+
+bool MemoryFileSystem::has_parent(const std::string& path) const {
+  const std::size_t slash = path.find_last_of('/');
+  return slash != std::string::npos && directories_.count(path.substr(0, slash)) > 0;
+}
+
+std::optional<std::vector<std::string>> MemoryFileSystem::current_directory(char drive) {
+  if (drive != 'C') return std::nullopt;
+  return current_directory_;
+}
+
+std::string MemoryFileSystem::host_path(const DosPath& path) {
+  std::string joined;
+  for (const std::string& component : path.components) joined += "/" + component;
+  return joined;
+}
+
+std::optional<FileId> MemoryFileSystem::identify(const std::string& path) {
+  const auto found = files_.find(path);
+  if (found == files_.end()) return std::nullopt;
+  return found->second->id;
+}
+
+Answer MemoryFileSystem::open(const std::string& path, Access access, Hold,
+                              std::unique_ptr<File>& file) {
+  const auto refused = refusals_.find({path, Operation::open});
+  if (refused != refusals_.end()) return refused->second;
+  if (directories_.count(path) > 0) return Answer::not_a_file;
+  const auto found = files_.find(path);
+  if (found == files_.end()) return has_parent(path) ? Answer::file_missing : Answer::path_missing;
+  if (const auto fault = found->second->next(Operation::open)) return fault->answer;
+  file = std::make_unique<MemoryFile>(found->second, access);
+  return Answer::done;
+}
+
+Answer MemoryFileSystem::create(const std::string& path, Access access, Hold,
+                                std::unique_ptr<File>& file) {
+  const auto refused = refusals_.find({path, Operation::create});
+  if (refused != refusals_.end()) return refused->second;
+  if (!has_parent(path)) return Answer::path_missing;
+  if (const auto pending = pending_faults_.find(path); pending != pending_faults_.end()) {
+    for (const Fault& fault : pending->second) {
+      if (fault.operation == Operation::create) return fault.answer;
+    }
+  }
+  file = std::make_unique<MemoryFile>(slot(path), access);
+  return Answer::done;
+}
+
+std::optional<std::uint8_t> MemoryConsole::read_input_byte() {
+  if (next_input_ >= input.size()) return std::nullopt;
+  return static_cast<std::uint8_t>(input[next_input_++]);
+}
+
+Key MemoryConsole::read_key() {
+  if (next_key_ >= keys.size()) return {Key::input_ended, {}};
+  return keys[next_key_++];
+}
+
+}  // namespace vespalun::host::memory

@@ -1,0 +1,268 @@
+#include "host/posix/posix_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vespalun::host::posix {
+namespace {
+
+constexpr int kInput = 0;
+constexpr int kOutput = 1;
+constexpr std::size_t kDefaultWidth = 80;
+// How long the bytes of one key (an escape sequence, a UTF-8 character) may stand apart.
+constexpr int kKeyGapMilliseconds = 50;
+constexpr long kKeyWaitPauseNanoseconds = 250'000'000;
+constexpr std::size_t kLongestSequence = 32;
+
+// The terminal's settings as the run found them, and the run's own; kept outside the console
+// object so that a signal handler can put them back.
+struct TerminalModes {
+  bool saved = false;
+  termios original{};
+  termios run_mode{};  // the original without the signal keys
+};
+TerminalModes modes;
+
+void ignore_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void set_terminal(const termios& mode) {
+  if (modes.saved) ::tcsetattr(kInput, TCSANOW, &mode);
+}
+
+termios typing_mode() {
+  termios typing = modes.run_mode;
+  typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  typing.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  typing.c_cc[VMIN] = 1;
+  typing.c_cc[VTIME] = 0;
+  return typing;
+}
+
+// Writes all of bytes, or gives up on the first failure.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_sequence_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool is_sequence_inner(int byte) { return byte >= 0x20 && byte <= 0x3F; }
+
+// The terminal of standard input, opened for writing where standard input is read-only
+// (vespalun < /dev/tty > file).
+int screen_of_input(bool& owned) {
+  owned = false;
+  const int flags = ::fcntl(kInput, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return kInput;
+  const char* name = ::ttyname(kInput);
+  if (name == nullptr) return -1;
+  owned = true;
+  return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+PosixConsole::PosixConsole() {
+  input_is_console_ = ::isatty(kInput) == 1;
+  output_is_console_ = ::isatty(kOutput) == 1;
+  ignore_signal(SIGINT);
+  ignore_signal(SIGQUIT);
+  ignore_signal(SIGPIPE);
+  ignore_signal(SIGXFSZ);
+  if (input_is_console_ && ::tcgetattr(kInput, &modes.original) == 0) {
+    modes.run_mode = modes.original;
+    modes.run_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    modes.saved = true;
+    set_terminal(modes.run_mode);
+  }
+  if (input_is_console_ && !output_is_console_) screen_fd_ = screen_of_input(owns_screen_fd_);
+}
+
+PosixConsole::~PosixConsole() {
+  set_terminal(modes.original);
+  if (owns_screen_fd_ && screen_fd_ >= 0) ::close(screen_fd_);
+}
+
+std::size_t PosixConsole::screen_width() {
+  winsize size{};
+  const int fd = output_is_console_ ? kOutput : kInput;
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultWidth;
+}
+
+void PosixConsole::write_output(std::string_view bytes) {
+  if (output_failed_) return;
+  if (!write_all(kOutput, bytes)) output_failed_ = true;
+}
+
+void PosixConsole::bell() { write_output("\a"); }
+
+void PosixConsole::write_screen(std::string_view bytes) {
+  if (output_is_console_) {
+    write_output(bytes);
+  } else if (screen_fd_ >= 0) {
+    write_all(screen_fd_, bytes);
+  }
+}
+
+void PosixConsole::TerminalScreen::take(std::string_view sequences) {
+  console_.write_screen(sequences);
+}
+
+std::optional<std::uint8_t> PosixConsole::read_input_byte() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = ::read(kInput, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      pollfd ready{kInput, POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return std::nullopt;
+  }
+}
+
+void PosixConsole::begin_typing() { set_terminal(typing_mode()); }
+
+void PosixConsole::end_typing() { set_terminal(modes.run_mode); }
+
+// One byte of the keyboard; timeout_ms < 0 waits as long as it takes. -1: none came, -2: input over.
+int PosixConsole::next_key_byte(int timeout_ms) {
+  if (pushed_back_ >= 0) {
+    const int byte = pushed_back_;
+    pushed_back_ = -1;
+    return byte;
+  }
+  bool wait_first = timeout_ms >= 0;
+  for (;;) {
+    if (wait_first) {
+      pollfd ready{kInput, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, timeout_ms);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) return -1;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = ::read(kInput, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    // A terminal that another program left non-blocking: wait for the key all the same.
+    if (got < 0 && errno == EAGAIN) {
+      wait_first = true;
+      continue;
+    }
+    return -2;
+  }
+}
+
+bool PosixConsole::is_terminal_key(int byte, cc_t index) const {
+  const cc_t key = modes.original.c_cc[index];
+  return modes.saved && key != _POSIX_VDISABLE && byte == key;
+}
+
+// The bytes after ESC [ or ESC O up to the final byte, all of them consumed, so that nothing
+// of a sequence is ever typed. A byte that cannot belong to one is left for the next key.
+std::string PosixConsole::sequence_body() {
+  std::string body;
+  bool linux_function_key = false;  // ESC [ [ A to ESC [ [ E
+  for (;;) {
+    const int byte = next_key_byte(kKeyGapMilliseconds);
+    if (byte < 0) return {};
+    if (body.size() < kLongestSequence) body.push_back(static_cast<char>(byte));
+    if (body.size() == 1 && byte == '[') {
+      linux_function_key = true;
+      continue;
+    }
+    if (linux_function_key || is_sequence_final(byte)) return body;
+    if (!is_sequence_inner(byte)) {
+      pushed_back_ = byte;
+      return {};
+    }
+  }
+}
+
+Key PosixConsole::escape_sequence() {
+  int second = next_key_byte(kKeyGapMilliseconds);
+  // ESC ESC [ D and the like: Meta held with a key that sends a sequence itself.
+  bool meta = false;
+  while (second == 0x1B) {
+    meta = true;
+    second = next_key_byte(kKeyGapMilliseconds);
+  }
+  if (second == -1) return {Key::erase_line, {}};
+  if (second == -2) return {Key::input_ended, {}};
+  if (second >= 0x80) {
+    character(second);  // Meta held with a character of several bytes: all of it goes
+    return {Key::ignored, {}};
+  }
+  if (second != '[' && second != 'O') return {Key::ignored, {}};
+  const std::string body = sequence_body();
+  if (meta) return {Key::ignored, {}};
+  return {terminal_sequence_key(static_cast<char>(second), body), {}};
+}
+
+// A UTF-8 character of several bytes is one key; anything that does not complete it stays a
+// key of its own.
+Key PosixConsole::character(int lead) {
+  std::string bytes(1, static_cast<char>(lead));
+  int following = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+  if (lead > 0xF4) following = 0;
+  while (following-- > 0) {
+    const int byte = next_key_byte(kKeyGapMilliseconds);
+    if (byte < 0) break;
+    if ((byte & 0xC0) != 0x80) {
+      pushed_back_ = byte;
+      break;
+    }
+    bytes.push_back(static_cast<char>(byte));
+  }
+  return {Key::typed, bytes};
+}
+
+Key PosixConsole::read_key() {
+  const int byte = next_key_byte(-1);
+  if (byte == -2) return {Key::input_ended, {}};
+  if (is_terminal_key(byte, VINTR) || is_terminal_key(byte, VQUIT)) return {Key::break_key, {}};
+  if (byte == 0x1B) return escape_sequence();
+  if (byte >= 0x80) return character(byte);
+  return {terminal_byte_key(static_cast<std::uint8_t>(byte)), std::string(1, static_cast<char>(byte))};
+}
+
+void PosixConsole::discard_typed_keys() {
+  pushed_back_ = -1;
+  if (input_is_console_) ::tcflush(kInput, TCIFLUSH);
+}
+
+void PosixConsole::wait_for_any_key() {
+  begin_typing();
+  timespec pause{0, kKeyWaitPauseNanoseconds};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  discard_typed_keys();
+  read_key();
+  end_typing();
+}
+
+}  // namespace vespalun::host::posix

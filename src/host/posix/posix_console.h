@@ -1,0 +1,63 @@
+#pragma once
+
+#include <termios.h>
+
+#include "host/console.h"
+#include "host/posix/vt_screen.h"
+
+namespace vespalun::host::posix {
+
+// The console of a POSIX process: standard input and output, and the terminal where either is
+// one. Built once, before the prompt; its end puts the terminal back as the run found it.
+class PosixConsole : public Console {
+ public:
+  PosixConsole();
+  ~PosixConsole() override;
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+
+  bool input_is_console() const override { return input_is_console_; }
+  bool output_is_console() const override { return output_is_console_; }
+  bool has_screen() const override { return input_is_console_ || output_is_console_; }
+  bool screen_is_output() const override { return output_is_console_; }
+  std::size_t screen_width() override;
+
+  void write_output(std::string_view bytes) override;
+  void bell() override;
+  EditorScreen& screen() override { return screen_; }
+
+  std::optional<std::uint8_t> read_input_byte() override;
+  void begin_typing() override;
+  void end_typing() override;
+  Key read_key() override;
+  void discard_typed_keys() override;
+  void wait_for_any_key() override;
+
+ private:
+  // Typed bytes go to standard output where it is the terminal, else to the terminal of input.
+  class TerminalScreen : public VtScreen {
+   public:
+    explicit TerminalScreen(PosixConsole& console) : console_(console) {}
+    void take(std::string_view sequences) override;
+
+   private:
+    PosixConsole& console_;
+  };
+
+  void write_screen(std::string_view bytes);
+  int next_key_byte(int timeout_ms);
+  bool is_terminal_key(int byte, cc_t index) const;
+  std::string sequence_body();
+  Key escape_sequence();
+  Key character(int lead);
+
+  bool input_is_console_ = false;
+  bool output_is_console_ = false;
+  bool output_failed_ = false;
+  int screen_fd_ = -1;  // where typed bytes show when standard output is not the terminal
+  bool owns_screen_fd_ = false;
+  int pushed_back_ = -1;
+  TerminalScreen screen_{*this};
+};
+
+}  // namespace vespalun::host::posix

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "host/file_system.h"
+
+namespace vespalun::host::posix {
+
+// One open file descriptor of a regular file.
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  // One whose identity was learnt when it was opened.
+  PosixFile(int fd, FileId identity) : fd_(fd), identity_(identity) {}
+  ~PosixFile() override;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  Answer read(std::uint8_t* destination, std::size_t count, std::size_t& taken) override;
+  Answer write(const std::uint8_t* source, std::size_t count, std::size_t& taken) override;
+  Answer truncate_to_zero() override;
+  Answer length(std::uint64_t& bytes) override;
+  Answer sync() override;
+  // EIO is a write fault only once the file was written.
+  Answer close() override;
+  FileId identity() const override;
+
+ private:
+  int fd_;
+  bool written_ = false;  // a write or cut has been asked of it
+  std::optional<FileId> identity_;
+};
+
+// Drive C: is the root directory, its current directory the working directory; names are
+// looked up ignoring the case of a-z.
+class PosixFileSystem : public FileSystem {
+ public:
+  char current_drive() override { return 'C'; }
+  bool drive_exists(char drive) override { return drive == 'C'; }
+  std::optional<std::vector<std::string>> current_directory(char drive) override;
+  std::string host_path(const DosPath& path) override;
+  std::optional<FileId> identify(const std::string& path) override;
+  Answer open(const std::string& path, Access access, Hold hold,
+              std::unique_ptr<File>& file) override;
+  Answer create(const std::string& path, Access access, Hold hold,
+                std::unique_ptr<File>& file) override;
+};
+
+}  // namespace vespalun::host::posix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/console.h"
+
+namespace vespalun::host::posix {
+
+// The editor's screen work as a terminal's control sequences. Only these are emitted:
+//   CR LF       a line end
+//   CR          the first column, before a move to a column
+//   ESC [ n A   cursor up n rows
+//   ESC [ n C   cursor right n columns
+//   ESC [ J     erase from the cursor to the end of the screen
+class VtScreen : public EditorScreen {
+ public:
+  VtScreen();
+  void text(std::string_view bytes) override;
+  void line_end() override;
+  void up(std::size_t rows) override;
+  void to_column(std::size_t column) override;
+  void clear_to_end() override;
+  // Hands the sequences gathered so far to take() and forgets them.
+  void flush() override;
+
+  // What flush hands over; by default, nothing is kept.
+  virtual void take(std::string_view sequences);
+  const std::string& pending() const { return pending_; }
+
+ private:
+  void append_number(std::size_t value);
+  std::string pending_;
+};
+
+}  // namespace vespalun::host::posix
