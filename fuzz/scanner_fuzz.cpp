@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<vespalun::FatalError> failure;
   try {
     if (scanner.tape_length() != tape.size()) fail("tape length");
-    while (const std::optional<TapeBlock> block = scanner.next_block()) {
+    while (const TapeBlock* block = scanner.next_block()) {
       if (delivered == expected.size()) fail("the scanner found a block the model does not");
       const ModelBlock& model = expected[delivered++];
       if (block->type != model.type) fail("type");

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "conversion/file_name.h"
 
 namespace vespalun {
@@ -12,11 +16,6 @@ namespace {
 
 using host::Answer;
 
-// The read position is a signed 32-bit count: no read may carry it to 2^31.
-constexpr std::int64_t kPositionLimit = std::int64_t{1} << 31;
-constexpr std::uint8_t kLeadInByte = 0xFF;
-constexpr std::uint8_t kMarkerFirst = 0x01;
-constexpr std::uint8_t kMarkerSecond = 0x3C;
 
 constexpr FailureRow kOpenRows[] = {
     {Answer::path_missing, error::path_not_found},
@@ -100,8 +99,91 @@ const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* e
   return at;
 }
 
-// The longest block after its marker: the header, the longest payload and the trailer byte.
-constexpr std::size_t kLongestBlockRest = 2 + kLongestPayload + 1;
+// The places in [at, end - 5] where FF FF FF 01 3C starts: the first group of span places that
+// holds one, as its start and a mask of its places that do (bit n for start + n), or nothing.
+const std::uint8_t* find_candidates(const std::uint8_t* at, const std::uint8_t* end,
+                                    std::uint32_t& mask, std::size_t& span) {
+  if (end - at < 5) return nullptr;
+  const std::uint8_t* const last = end - 5;  // the last place a candidate may start
+#if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  };
+  const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
+  const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
+  const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
+  // Sixteen places at a time: every byte of each place compared at once.
+  for (; last - at >= 15; at += 16) {
+    const __m128i found = _mm_and_si128(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(at), lead_in),
+                                    _mm_cmpeq_epi8(load(at + 1), lead_in)),
+                      _mm_and_si128(_mm_cmpeq_epi8(load(at + 2), lead_in),
+                                    _mm_cmpeq_epi8(load(at + 3), marker_first))),
+        _mm_cmpeq_epi8(load(at + 4), marker_second));
+    mask = static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+    if (mask != 0) {
+      span = 16;
+      return at;
+    }
+  }
+#endif
+  while (at <= last) {
+    // A place's last byte is its 0x3C.
+    const auto* found = static_cast<const std::uint8_t*>(
+        std::memchr(at + 4, kMarkerSecond, static_cast<std::size_t>(last - at + 1)));
+    if (found == nullptr) return nullptr;
+    const std::uint8_t* const place = found - 4;
+    if (place[0] == kLeadInByte && place[1] == kLeadInByte && place[2] == kLeadInByte &&
+        place[3] == kMarkerFirst) {
+      mask = 1;
+      span = 1;
+      return place;
+    }
+    at = place + 1;
+  }
+  return nullptr;
+}
+
+// Whether the table stands in state 4 at marker (a 0x01 after at least three 0xFF at or after
+// from), having been in state 1 at from with no block on the way. A run of four 0xFF always
+// gets there; a run of three does unless the 0x01 before it was itself met in state 4, which
+// then took its first 0xFF: so the answer alternates back over runs of exactly FF FF FF 01.
+bool lead_in_complete(const std::uint8_t* from, const std::uint8_t* marker) {
+  // Four such runs in a row leave the answer as it was.
+  static constexpr std::uint8_t kFourRuns[16] = {0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x01,
+                                                 0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x01};
+  bool complete = true;
+  for (const std::uint8_t* run_end = marker;;) {
+    while (run_end - 19 >= from && std::memcmp(run_end - 19, kFourRuns, 16) == 0) run_end -= 16;
+    if (run_end - 3 == from || run_end[-4] != kMarkerFirst) return complete;
+    const std::uint8_t* const before = run_end - 4;  // the 0x01 before this run
+    if (before - 3 < from || before[-1] != kLeadInByte || before[-2] != kLeadInByte ||
+        before[-3] != kLeadInByte)
+      return complete;
+    run_end = before;
+    complete = !complete;
+  }
+}
+
+// The state after the bytes [from, end), from state 1 at from with no candidate among them.
+int state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
+  if (end == from) return 1;
+  const auto has_lead_in_before = [&](const std::uint8_t* marker) {
+    return marker - 3 >= from && marker[-1] == kLeadInByte && marker[-2] == kLeadInByte &&
+           marker[-3] == kLeadInByte && lead_in_complete(from, marker);
+  };
+  if (end[-1] == kMarkerFirst) return has_lead_in_before(end - 1) ? 5 : 1;
+  if (end[-1] != kLeadInByte) return 1;
+  int run = 1;  // of the 0xFF bytes at the end, up to four
+  while (run < 4 && end - run - 1 >= from && end[-run - 1] == kLeadInByte) ++run;
+  if (run == 4) return 4;
+  const std::uint8_t* const run_start = end - run;
+  // After a 0x01 met in state 4, the first 0xFF is taken by state 5.
+  const bool after_marker_byte = run_start > from && run_start[-1] == kMarkerFirst &&
+                                 has_lead_in_before(run_start - 1);
+  return after_marker_byte ? run : 1 + run;
+}
+
 
 }  // namespace
 
@@ -173,11 +255,6 @@ bool BlockScanner::refill(Step where) {
   return got > 0;
 }
 
-// Bytes that may still be delivered before the read position reaches the limit.
-std::size_t BlockScanner::room_before_limit() const {
-  return static_cast<std::size_t>(kPositionLimit - 1 - read_position_);
-}
-
 // Delivers up to count bytes; the rest of destination is set to 0x00. Returns the count delivered.
 std::size_t BlockScanner::read_bytes(std::uint8_t* destination, std::size_t count, Step where) {
   std::size_t delivered = 0;
@@ -200,28 +277,44 @@ int BlockScanner::scan_read(Step where) {
   return read_bytes(&byte, 1, where) == 1 ? byte : -1;
 }
 
-// Runs the table over the bytes already buffered, short of the position limit, at memory speed:
-// memchr finds a first 0xFF, and a lead-in is passed over whole. True once the marker is
-// complete; false where the buffered bytes run out.
+// Runs the table over the bytes already buffered, short of the position limit. True once the
+// marker is complete; false where the buffered bytes run out, with the state there.
+//
+// Only FF FF FF 01 3C can end in the marker, so the bytes are searched for that candidate in
+// bulk, and the table is run near it alone: from state 1 at `at`, a candidate whose three 0xFF
+// bytes follow `at` is a block exactly when the 0xFF run before its 0x01 reaches state 4
+// (lead_in_complete), which depends only on the few bytes before it. A byte that is neither
+// 0xFF nor 0x01 before the first candidate puts the table back in state 1 (a 0x3C there ends
+// no block, for no candidate comes before it).
 bool BlockScanner::scan_buffered(int& state) {
   const std::uint8_t* const start = buffer_.get() + taken_;
   const std::uint8_t* const end = start + std::min(buffered_ - taken_, room_before_limit());
   const std::uint8_t* at = start;
   int now = state;
-  while (at < end && now != kReadTheBlock) {
-    if (now == 1) {
-      const auto* first = static_cast<const std::uint8_t*>(
-          std::memchr(at, kLeadInByte, static_cast<std::size_t>(end - at)));
-      if (first == nullptr) {
-        at = end;
-        break;
-      }
-      at = end_of_lead_in(first, end);
-      now = at - first >= 3 ? 4 : 1 + static_cast<int>(at - first);  // 0xFF bytes so far
-    } else if (now == 4) {
-      at = end_of_lead_in(at, end);
-    }
+  // Any state but the first settles within one byte, or one lead-in.
+  while (at < end && now != 1 && now != kReadTheBlock) {
+    if (now == 4) at = end_of_lead_in(at, end);
     if (at < end) now = next_state(now, *at++);
+  }
+  // from: where the table last stood in state 1; search: the first place not yet looked at.
+  for (const std::uint8_t* search = at; now == 1;) {
+    std::uint32_t places = 0;
+    std::size_t span = 0;
+    const std::uint8_t* const group = find_candidates(search, end, places, span);
+    if (group == nullptr) {
+      now = state_at_end(at, end);
+      at = end;
+      break;
+    }
+    for (; places != 0 && now == 1; places &= places - 1) {
+      const std::uint8_t* const candidate = group + std::countr_zero(places);
+      if (candidate < at) continue;  // its 0xFF bytes began before state 1: no lead-in
+      const std::uint8_t* const marker = candidate + 3;  // its 0x01
+      // Not a block: its 0x01 and 0x3C leave the table in state 1.
+      if (lead_in_complete(at, marker)) now = kReadTheBlock;
+      at = marker + 2;
+    }
+    search = std::max(at, group + span);
   }
   const auto consumed = static_cast<std::size_t>(at - start);
   taken_ += consumed;
@@ -230,8 +323,8 @@ bool BlockScanner::scan_buffered(int& state) {
   return now == kReadTheBlock;
 }
 
-std::optional<TapeBlock> BlockScanner::read_block() {
-  TapeBlock block;
+const TapeBlock* BlockScanner::read_block() {
+  TapeBlock& block = block_;
   if (buffered_ - taken_ >= kLongestBlockRest && room_before_limit() >= kLongestBlockRest) {
     // All of it is buffered: the payload is handed over where it lies.
     const std::uint8_t* const at = buffer_.get() + taken_;
@@ -242,7 +335,7 @@ std::optional<TapeBlock> BlockScanner::read_block() {
     const std::size_t consumed = 2 + block.length + 1;
     taken_ += consumed;
     read_position_ += static_cast<std::int64_t>(consumed);
-    return block;
+    return &block;
   }
   std::uint8_t header[2];
   read_bytes(header, sizeof header, Step::read_header);
@@ -251,16 +344,16 @@ std::optional<TapeBlock> BlockScanner::read_block() {
   read_bytes(payload_.data(), block.length, Step::read_payload);
   block.payload = payload_.data();
   read_bytes(&block.trailer, 1, Step::read_trailer);
-  return block;
+  return &block;
 }
 
-std::optional<TapeBlock> BlockScanner::next_block() {
+const TapeBlock* BlockScanner::search_next_block() {
   int state = 1;
   for (;;) {
     if (scan_buffered(state)) return read_block();
     // The buffer is used up: this state's own scan read refills it, or meets the end or the limit.
     const int byte = scan_read(scan_step(state));
-    if (byte < 0) return std::nullopt;
+    if (byte < 0) return nullptr;
     state = next_state(state, static_cast<std::uint8_t>(byte));
     if (state == kReadTheBlock) return read_block();
   }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "failure/fatal_error.h"
@@ -14,6 +13,13 @@ namespace vespalun {
 
 inline constexpr std::size_t kLongestPayload = 256;
 inline constexpr std::size_t kReadBufferSize = 64 * 1024;
+inline constexpr std::uint8_t kLeadInByte = 0xFF;
+inline constexpr std::uint8_t kMarkerFirst = 0x01;
+inline constexpr std::uint8_t kMarkerSecond = 0x3C;
+// The read position is a signed 32-bit count: no read may carry it to 2^31.
+inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 31;
+// The longest block after its marker: the header, the longest payload and the trailer byte.
+inline constexpr std::size_t kLongestBlockRest = 2 + kLongestPayload + 1;
 
 // One block of the tape image; a block cut short by the end of the file is completed with 0x00.
 struct TapeBlock {
@@ -34,8 +40,26 @@ class BlockScanner {
   // Scans a file that is already open.
   void scan_file(std::unique_ptr<host::File> tape_image);
   std::uint64_t tape_length();
-  // The next block, or nothing at the end of the tape image.
-  std::optional<TapeBlock> next_block();
+  // The next block, good until the next call; nothing at the end of the tape image.
+  const TapeBlock* next_block() {
+    // Blocks back to back: the next one starts right here, and no search is needed.
+    constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
+    if (buffered_ - taken_ >= kWholeBlock && room_before_limit() >= kWholeBlock) {
+      const std::uint8_t* const at = buffer_.get() + taken_;
+      if (at[0] == kLeadInByte && at[1] == kLeadInByte && at[2] == kLeadInByte &&
+          at[3] == kMarkerFirst && at[4] == kMarkerSecond) {
+        block_.type = at[5];
+        block_.length = at[6] == 0 ? kLongestPayload : at[6];
+        block_.payload = at + 7;
+        block_.trailer = at[7 + block_.length];
+        const std::size_t consumed = 5 + 2 + block_.length + 1;
+        taken_ += consumed;
+        read_position_ += static_cast<std::int64_t>(consumed);
+        return &block_;
+      }
+    }
+    return search_next_block();
+  }
   // Does nothing when the tape image is not open.
   void close_tape_image(Step where);
 
@@ -45,11 +69,15 @@ class BlockScanner {
  private:
   void allocate_buffer(Step where);
   bool refill(Step where);
-  std::size_t room_before_limit() const;
+  // Bytes that may still be delivered before the read position reaches the limit.
+  std::size_t room_before_limit() const {
+    return static_cast<std::size_t>(kPositionLimit - 1 - read_position_);
+  }
+  const TapeBlock* search_next_block();
   std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where);
   int scan_read(Step where);
   bool scan_buffered(int& state);
-  std::optional<TapeBlock> read_block();
+  const TapeBlock* read_block();
 
   std::unique_ptr<host::File> tape_image_;
   std::size_t buffer_size_;
@@ -57,6 +85,7 @@ class BlockScanner {
   std::size_t buffered_ = 0;  // bytes in buffer_
   std::size_t taken_ = 0;     // of those, the bytes already delivered
   std::int64_t read_position_ = 0;
+  TapeBlock block_;
   // A block that does not lie whole in the buffer is put together here.
   std::array<std::uint8_t, kLongestPayload> payload_{};
 };

@@ -60,7 +60,7 @@ void convert(host::Console& console, host::FileSystem& files, BlockScanner& scan
   }
 
   writer.create_disk_image(files, disk_name, scanner.identity());
-  while (const std::optional<TapeBlock> block = scanner.next_block()) {
+  while (const TapeBlock* block = scanner.next_block()) {
     if (block->type == kDataBlock) writer.append_payload(block->payload, block->length);
   }
 

@@ -119,7 +119,7 @@ void ImageWriter::write_out(Step where) {
   if (answer != Answer::done) fail(answer, where, closing_);
 }
 
-void ImageWriter::append_payload(const std::uint8_t* payload, std::size_t length) {
+void ImageWriter::append_with_write_out(const std::uint8_t* payload, std::size_t length) {
   while (length > 0) {
     if (held_count == hold_size_) write_out(Step::append_payload);
     const std::size_t chunk = std::min(length, hold_size_ - held_count);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -29,13 +30,27 @@ class ImageWriter {
   // Writes to a file that is already open.
   void write_to(std::unique_ptr<host::File> image_file);
   // Appends one payload of 1 to 256 bytes.
-  void append_payload(const std::uint8_t* payload, std::size_t length);
+  void append_payload(const std::uint8_t* payload, std::size_t length) {
+    // Most payloads fit in what is left of the buffer; short ones are copied without a call.
+    if (length <= hold_size_ - held_count) {
+      std::uint8_t* const to = hold_buffer.get() + held_count;
+      if (length <= 16) {
+        for (std::size_t i = 0; i < length; ++i) to[i] = payload[i];
+      } else {
+        std::memcpy(to, payload, length);
+      }
+      held_count += length;
+      return;
+    }
+    append_with_write_out(payload, length);
+  }
   // Writes out what is held and closes; does nothing when the disk image is not open.
   void close_disk_image(Step where);
 
   bool is_open() const { return image_file_ != nullptr; }
 
  private:
+  void append_with_write_out(const std::uint8_t* payload, std::size_t length);
   void allocate_hold_buffer();
   void write_out(Step where);
   [[noreturn]] void fail(host::Answer answer, Step where, bool close_now);

@@ -44,14 +44,14 @@ Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault>
   Scan result;
   try {
     EXPECT_EQ(scanner.tape_length(), tape.size());
-    while (const std::optional<TapeBlock> found = scanner.next_block()) {
+    while (const TapeBlock* found = scanner.next_block()) {
       EXPECT_GE(found->length, 1);
       EXPECT_LE(found->length, 256);
       const auto* payload = reinterpret_cast<const char*>(found->payload);
       result.blocks.push_back({found->type, std::string(payload, found->length), found->trailer});
     }
     if (!fault) {
-      EXPECT_FALSE(scanner.next_block().has_value()) << "the end comes again";
+      EXPECT_EQ(scanner.next_block(), nullptr) << "the end comes again";
     }
   } catch (const FatalError& failure) {
     result.failure = failure;

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The scanner on its hardest contents: for each, a tape image of SIZE MiB (256 by default) of
+# one repeated content, converted RUNS times (3) against the same floor as bench/run.sh (the
+# tape read in 64 KiB reads, the expected disk image written in 512-byte writes), each run
+# checked byte for byte. Prints each content's median ratio to its floor, and whether it meets
+# its target.
+#
+#   bash bench/contents.sh      (or RUNS=5 SIZE=512 BENCH_DIR=/dev/shm bash bench/contents.sh)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${RUNS:-3}"
+size="${SIZE:-256}"
+build="$root/build-perf"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vespalun vespalun_make_content >/dev/null
+vespalun="$build/vespalun"
+
+work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-contents-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+printf 'tape\r' >name.txt
+
+now() { echo "${EPOCHREALTIME/./}"; }
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+convert() {
+  rm -f tape.dsk
+  local start end
+  start=$(now)
+  "$vespalun" <name.txt >screen.txt
+  end=$(now)
+  grep -q 'Conversion terminee' screen.txt || { echo "vespalun failed" >&2; exit 1; }
+  cmp -s tape.dsk expected.dsk || { echo "vespalun's disk image differs" >&2; exit 1; }
+  echo $((end - start))
+}
+
+floor() {
+  rm -f floor.dsk
+  local start end
+  start=$(now)
+  dd if=tape.k7 of=/dev/null bs=64K status=none
+  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
+  sync floor.dsk
+  end=$(now)
+  echo $((end - start))
+}
+
+missed=0
+printf '%-20s %10s %10s %8s %8s\n' content vespalun floor ratio target
+for content in one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random; do
+  case "$content" in
+    one-byte-blocks | random) target=2 ;;
+    *) target=5 ;;
+  esac
+  "$build/bench/vespalun_make_content" "$content" "$size" tape.k7 expected.dsk
+  : >times.txt
+  for ((i = 1; i <= runs; i++)); do
+    if ((i % 2)); then v=$(convert); f=$(floor); else f=$(floor); v=$(convert); fi
+    echo "$v $f" >>times.txt
+  done
+  v=$(awk '{ print $1 }' times.txt | median)
+  f=$(awk '{ print $2 }' times.txt | median)
+  ratio=$(awk '{ print $1 / $2 }' times.txt | median)
+  printf '%-20s %9.3fs %9.3fs %8.2f %8s\n' "$content" "$(awk -v u="$v" 'BEGIN{print u/1e6}')" \
+    "$(awk -v u="$f" 'BEGIN{print u/1e6}')" "$ratio" "$target"
+  awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }' || missed=1
+done
+((missed == 0)) && echo "targets met" || { echo "MISSED: a content over its target"; exit 1; }
