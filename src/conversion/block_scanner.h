@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -46,8 +48,11 @@ class BlockScanner {
     constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
     if (buffered_ - taken_ >= kWholeBlock && room_before_limit() >= kWholeBlock) {
       const std::uint8_t* const at = buffer_.get() + taken_;
-      if (at[0] == kLeadInByte && at[1] == kLeadInByte && at[2] == kLeadInByte &&
-          at[3] == kMarkerFirst && at[4] == kMarkerSecond) {
+      std::uint32_t head = 0;  // FF FF FF 01, compared at once
+      std::memcpy(&head, at, sizeof head);
+      constexpr std::uint32_t kLeadInHead =
+          std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
+      if (head == kLeadInHead && at[4] == kMarkerSecond) {
         block_.type = at[5];
         block_.length = at[6] == 0 ? kLongestPayload : at[6];
         block_.payload = at + 7;
