@@ -99,6 +99,13 @@ void end_after(const FatalError& failure, host::Console& console, BlockScanner& 
 
 }  // namespace
 
+int refuse_run_without_memory(host::Console& console) {
+  BlockScanner scanner;
+  ImageWriter writer;
+  end_after(FatalError{error::out_of_memory, Step::read_name}, console, scanner, writer);
+  return 0;
+}
+
 int run_conversion(host::Console& console, host::FileSystem& files) {
   // The files outlive the steps, so that the ending finds them open and closes each once.
   BlockScanner scanner;

@@ -9,4 +9,8 @@ namespace vespalun {
 // returns the exit status.
 int run_conversion(host::Console& console, host::FileSystem& files);
 
+// A run that cannot start for want of memory: its report, "Out of memory" at the reading of
+// the name, and the ending; returns the exit status.
+int refuse_run_without_memory(host::Console& console);
+
 }  // namespace vespalun

@@ -4,6 +4,7 @@
 
 #include "conversion/line_editor.h"
 #include "failure/fatal_error.h"
+#include "host/reserve.h"
 
 namespace vespalun {
 namespace {
@@ -113,6 +114,7 @@ std::string read_name(host::Console& console) {
     try {
       if (std::optional<std::string> item = take_item(editor.line)) return std::move(*item);
     } catch (const std::bad_alloc&) {
+      host::keep_memory_reserve();
       console.write_output(kLineEnd);
       console.write_output(kOutOfStringSpace);
     }

@@ -17,7 +17,7 @@ using host::Key;
 
 // The editor's screen work as the bytes a terminal receives.
 std::string sequences(host::posix::VtScreen& screen) {
-  std::string bytes = screen.pending();
+  std::string bytes(screen.pending());
   screen.flush();
   return bytes;
 }

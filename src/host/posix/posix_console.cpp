@@ -21,13 +21,29 @@ constexpr long kKeyWaitPauseNanoseconds = 250'000'000;
 constexpr std::size_t kLongestSequence = 32;
 
 // The terminal's settings as the run found them, and the run's own; kept outside the console
-// object so that a signal handler can put them back.
+// object, for the signal handlers that put them back.
 struct TerminalModes {
   bool saved = false;
   termios original{};
   termios run_mode{};  // the original without the signal keys
+  termios typing{};    // the run's mode without canonical input and echo, for reading keys
 };
 TerminalModes modes;
+volatile sig_atomic_t typing_now = 0;  // which of the run's modes is set
+volatile sig_atomic_t resumed = 0;     // the run went on after a stop
+volatile sig_atomic_t resized = 0;     // the window's size changed
+
+// Signals whose default ends the process: it still ends by them, with the terminal put back.
+constexpr int kEndingSignals[] = {
+    SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void ignore_signal(int signal_number) {
   struct sigaction action {};
@@ -36,17 +52,65 @@ void ignore_signal(int signal_number) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
+// Every handler runs with the stop signals held, so that setting the terminal from the
+// background never stops the process inside a handler.
+void handle_signal(int signal_number, void (*handler)(int), int flags = SA_RESTART) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  for (const int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
 void set_terminal(const termios& mode) {
   if (modes.saved) ::tcsetattr(kInput, TCSANOW, &mode);
 }
 
-termios typing_mode() {
-  termios typing = modes.run_mode;
-  typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  typing.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  typing.c_cc[VMIN] = 1;
-  typing.c_cc[VTIME] = 0;
-  return typing;
+void set_run_mode() { set_terminal(typing_now ? modes.typing : modes.run_mode); }
+
+// Async-signal-safe: tcsetattr, sigaction, sigprocmask, raise.
+void end_by_signal(int signal_number) {
+  set_terminal(modes.original);
+  // Held until the handler returns, then it ends the process as if never caught.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  ::raise(signal_number);
+}
+
+void stop_by_signal(int signal_number) {
+  const int saved_errno = errno;
+  set_terminal(modes.original);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(signal_number);  // stops here until continued
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  handle_signal(signal_number, stop_by_signal);
+  errno = saved_errno;
+}
+
+void continue_after_stop(int) {
+  const int saved_errno = errno;
+  set_run_mode();
+  resumed = 1;
+  errno = saved_errno;
+}
+
+void note_resize(int) { resized = 1; }
+
+// Catches a signal that ends or stops the process, unless the run was started with it ignored.
+void catch_unless_ignored(int signal_number, void (*handler)(int)) {
+  struct sigaction now {};
+  if (::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+  handle_signal(signal_number, handler);
 }
 
 // Writes all of bytes, or gives up on the first failure.
@@ -94,13 +158,26 @@ PosixConsole::PosixConsole() {
   if (input_is_console_ && ::tcgetattr(kInput, &modes.original) == 0) {
     modes.run_mode = modes.original;
     modes.run_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    modes.typing = modes.run_mode;
+    modes.typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.typing.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    modes.typing.c_cc[VMIN] = 1;
+    modes.typing.c_cc[VTIME] = 0;
     modes.saved = true;
+    for (const int signal_number : kEndingSignals) catch_unless_ignored(signal_number, end_by_signal);
+    for (const int signal_number : kStopSignals) catch_unless_ignored(signal_number, stop_by_signal);
+    handle_signal(SIGCONT, continue_after_stop);
+    handle_signal(SIGWINCH, note_resize);
     set_terminal(modes.run_mode);
   }
   if (input_is_console_ && !output_is_console_) screen_fd_ = screen_of_input(owns_screen_fd_);
 }
 
 PosixConsole::~PosixConsole() {
+  // No handler may set the run's mode again once the terminal is given back.
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
   set_terminal(modes.original);
   if (owns_screen_fd_ && screen_fd_ >= 0) ::close(screen_fd_);
 }
@@ -145,34 +222,48 @@ std::optional<std::uint8_t> PosixConsole::read_input_byte() {
   }
 }
 
-void PosixConsole::begin_typing() { set_terminal(typing_mode()); }
+void PosixConsole::begin_typing() {
+  typing_now = 1;
+  resumed = 0;
+  resized = 0;
+  set_run_mode();
+}
 
-void PosixConsole::end_typing() { set_terminal(modes.run_mode); }
+void PosixConsole::end_typing() {
+  typing_now = 0;
+  set_run_mode();
+}
 
-// One byte of the keyboard; timeout_ms < 0 waits as long as it takes. -1: none came, -2: input over.
+// One byte of the keyboard; timeout_ms < 0 waits as long as it takes, and then a stop and
+// continue or a resize also ends the wait. -1: none came, -2: input over, -3: continued after a
+// stop, -4: resized.
 int PosixConsole::next_key_byte(int timeout_ms) {
   if (pushed_back_ >= 0) {
     const int byte = pushed_back_;
     pushed_back_ = -1;
     return byte;
   }
-  bool wait_first = timeout_ms >= 0;
   for (;;) {
-    if (wait_first) {
-      pollfd ready{kInput, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, timeout_ms);
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled == 0) return -1;
+    if (timeout_ms < 0 && resumed) {
+      resumed = 0;
+      resized = 0;
+      return -3;
     }
+    if (timeout_ms < 0 && resized) {
+      resized = 0;
+      return -4;
+    }
+    // A signal breaks a poll, never a read of the terminal: wait in poll.
+    pollfd ready{kInput, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, timeout_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) return -1;
     unsigned char byte = 0;
     const ssize_t got = ::read(kInput, &byte, 1);
     if (got == 1) return byte;
     if (got < 0 && errno == EINTR) continue;
     // A terminal that another program left non-blocking: wait for the key all the same.
-    if (got < 0 && errno == EAGAIN) {
-      wait_first = true;
-      continue;
-    }
+    if (got < 0 && errno == EAGAIN) continue;
     return -2;
   }
 }
@@ -244,6 +335,8 @@ Key PosixConsole::character(int lead) {
 Key PosixConsole::read_key() {
   const int byte = next_key_byte(-1);
   if (byte == -2) return {Key::input_ended, {}};
+  if (byte == -3) return {Key::resumed, {}};
+  if (byte == -4) return {Key::resized, {}};
   if (is_terminal_key(byte, VINTR) || is_terminal_key(byte, VQUIT)) return {Key::break_key, {}};
   if (byte == 0x1B) return escape_sequence();
   if (byte >= 0x80) return character(byte);
@@ -261,7 +354,9 @@ void PosixConsole::wait_for_any_key() {
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
   discard_typed_keys();
-  read_key();
+  // A key, not a stop and continue or a resize.
+  for (Key key = read_key(); key.kind == Key::resumed || key.kind == Key::resized; key = read_key()) {
+  }
   end_typing();
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +13,15 @@
 namespace vespalun::host::posix {
 namespace {
 
-// What the caller was doing; EIO and ENOSPC mean different things for each.
-enum class Operation { open, create, read, write, truncate, sync, close };
+// What the caller was doing; EIO and ENOSPC mean different things for each. A file opened to be
+// written (the disk image) fails with a write fault where another fails with a device error.
+enum class Operation { open, open_to_write, create, read, write, truncate, sync, close };
 
 // The one place where errno becomes an answer.
 Answer answer_of(int error, Operation operation) {
   const bool writing = operation == Operation::write || operation == Operation::truncate ||
-                       operation == Operation::sync || operation == Operation::close;
+                       operation == Operation::sync || operation == Operation::close ||
+                       operation == Operation::open_to_write;
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -35,9 +38,9 @@ Answer answer_of(int error, Operation operation) {
     case ENOSPC:
     case EDQUOT:
       if (operation == Operation::create) return Answer::no_entry_room;
-      return writing ? Answer::disk_full : Answer::other;
+      return writing && operation != Operation::open_to_write ? Answer::disk_full : Answer::other;
     case EFBIG:
-      return writing ? Answer::disk_full : Answer::other;
+      return writing && operation != Operation::open_to_write ? Answer::disk_full : Answer::other;
     case EROFS:
       return Answer::write_protected;
     case ENOMEDIUM:
@@ -243,21 +246,32 @@ std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
   return identity_of(status);
 }
 
-Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
+// Holds an open file for the run, without waiting: another run's hold is a sharing violation.
+// A file system without locks holds nothing, and refuses nothing.
+Answer hold_file(int fd, Hold hold) {
+  for (;;) {
+    if (::flock(fd, (hold == Hold::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return Answer::done;
+    if (errno == EWOULDBLOCK) return Answer::sharing_violation;
+    if (errno != EINTR) return Answer::done;
+  }
+}
+
+Answer PosixFileSystem::open(const std::string& path, Access access, Hold hold,
                              std::unique_ptr<File>& file) {
+  const Operation operation = hold == Hold::exclusive ? Operation::open_to_write : Operation::open;
   // Looking first keeps a FIFO or a device from being opened at all: opening one can block
   // or act on the device.
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, operation);
   }
   if (!S_ISREG(status.st_mode)) return Answer::not_a_file;
 
   const int fd = ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, operation);
   }
   // It may have been swapped for something else since it was looked at.
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -266,20 +280,40 @@ Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
   }
   auto opened = own(fd, identity_of(status));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const Answer held = hold_file(fd, hold);
+  if (held != Answer::done) return held;
   file = std::move(opened);
   return Answer::done;
 }
 
-Answer PosixFileSystem::create(const std::string& path, Access access, Hold,
+Answer PosixFileSystem::create(const std::string& path, Access access, Hold hold,
                                std::unique_ptr<File>& file) {
   const int fd = ::open(path.c_str(), flags_of(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                         0666);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
-    return answer_of(error, Operation::create);
+    if (error != EEXIST) return answer_of(error, Operation::create);
+    // Another run made it meanwhile: open it as it is, once.
+    const Answer opened = open(path, access, hold, file);
+    if (opened != Answer::file_missing) return opened;
+    // A link that points nowhere: its target is made, as a shell's redirection would.
+    const int target = ::open(path.c_str(), flags_of(access) | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (target < 0) {
+      const int again = errno;
+      return again == ENOENT || again == ENOTDIR ? Answer::path_missing
+                                                 : answer_of(again, Operation::create);
+    }
+    auto made = own(target);
+    const Answer held = hold_file(target, hold);
+    if (held != Answer::done) return held;
+    file = std::move(made);
+    return Answer::done;
   }
-  file = own(fd);
+  auto created = own(fd);
+  const Answer held = hold_file(fd, hold);
+  if (held != Answer::done) return held;
+  file = std::move(created);
   return Answer::done;
 }
 

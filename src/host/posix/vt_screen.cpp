@@ -2,33 +2,40 @@
 
 namespace vespalun::host::posix {
 
-// Room for a whole redraw of the longest line, taken before the first key.
-VtScreen::VtScreen() { pending_.reserve(1024); }
+void VtScreen::append(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (size_ == pending_.size()) {
+      take(pending());
+      size_ = 0;
+    }
+    pending_[size_++] = c;
+  }
+}
 
-void VtScreen::text(std::string_view bytes) { pending_ += bytes; }
+void VtScreen::text(std::string_view bytes) { append(bytes); }
 
-void VtScreen::line_end() { pending_ += "\r\n"; }
+void VtScreen::line_end() { append("\r\n"); }
 
 void VtScreen::up(std::size_t rows) {
   if (rows == 0) return;
-  pending_ += "\x1b[";
+  append("\x1b[");
   append_number(rows);
-  pending_ += 'A';
+  append("A");
 }
 
 void VtScreen::to_column(std::size_t column) {
-  pending_ += '\r';
+  append("\r");
   if (column == 0) return;
-  pending_ += "\x1b[";
+  append("\x1b[");
   append_number(column);
-  pending_ += 'C';
+  append("C");
 }
 
-void VtScreen::clear_to_end() { pending_ += "\x1b[J"; }
+void VtScreen::clear_to_end() { append("\x1b[J"); }
 
 void VtScreen::flush() {
-  if (!pending_.empty()) take(pending_);
-  pending_.clear();
+  if (size_ > 0) take(pending());
+  size_ = 0;
 }
 
 void VtScreen::take(std::string_view) {}
@@ -40,7 +47,7 @@ void VtScreen::append_number(std::size_t value) {
     digits[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  while (count > 0) pending_ += digits[--count];
+  while (count > 0) append({&digits[--count], 1});
 }
 
 }  // namespace vespalun::host::posix

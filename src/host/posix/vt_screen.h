@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,6 @@ namespace vespalun::host::posix {
 //   ESC [ J     erase from the cursor to the end of the screen
 class VtScreen : public EditorScreen {
  public:
-  VtScreen();
   void text(std::string_view bytes) override;
   void line_end() override;
   void up(std::size_t rows) override;
@@ -26,11 +26,14 @@ class VtScreen : public EditorScreen {
 
   // What flush hands over; by default, nothing is kept.
   virtual void take(std::string_view sequences);
-  const std::string& pending() const { return pending_; }
+  std::string_view pending() const { return {pending_.data(), size_}; }
 
  private:
+  void append(std::string_view bytes);
   void append_number(std::size_t value);
-  std::string pending_;
+  // Room for a whole redraw of the longest line, without asking for memory while keys come.
+  std::array<char, 2048> pending_{};
+  std::size_t size_ = 0;
 };
 
 }  // namespace vespalun::host::posix

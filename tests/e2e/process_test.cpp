@@ -1,0 +1,275 @@
+// What a real system throws at a run: signals from outside, a stop and a continue, other runs on
+// the same files, and too little memory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/locations.h"
+#include "support/pty.h"
+
+namespace vespalun::testing {
+namespace {
+
+void expect_restored(const PtyRun& run, const std::string& when) {
+  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
+      << when << "\nbefore: " << describe(run.settings_before())
+      << "\nafter:  " << describe(run.settings_now());
+}
+
+std::string long_tape() {
+  std::string payload(256, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
+  const std::string one = block(1, payload);
+  std::string tape;
+  for (std::size_t i = 0; i < (8u << 20) / one.size(); ++i) tape += one;
+  return tape;
+}
+
+enum class When { at_the_prompt, in_the_key_wait, during_the_conversion };
+
+// Each signal that ends a process, at each point of a run at the terminal: the run dies by that
+// signal, and the terminal is as the run found it.
+TEST(ProcessSignals, EndingSignalsPutTheTerminalBackAndEndTheRunByThemselves) {
+  TempDir dir;
+  dir.write("long.k7", long_tape());
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
+    for (const When when : {When::at_the_prompt, When::in_the_key_wait, When::during_the_conversion}) {
+      const std::string what =
+          std::string(strsignal(signal_number)) + " " + std::to_string(static_cast<int>(when));
+      ::unlink(dir.file("long.dsk").c_str());
+      PtyRun run({.directory = dir.path()});
+      ASSERT_TRUE(run.wait_for_prompt()) << what;
+      if (when == When::at_the_prompt) {
+        run.type("lo");
+        ASSERT_TRUE(run.wait_for("lo")) << what;
+      } else if (when == When::in_the_key_wait) {
+        run.type("nowhere\\long\r");
+        ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << what;
+        ASSERT_TRUE(run.wait_for_key_reading()) << what;
+      } else {
+        run.type("long\r");
+        // Ctrl+S holds the terminal's output: the run cannot finish before the signal comes.
+        run.type("\x13");
+        ASSERT_TRUE(run.wait_until([&](const Screen&) { return dir.exists("long.dsk"); })) << what;
+      }
+      ::kill(run.pid(), signal_number);
+      if (when == When::during_the_conversion) run.type("\x11");
+      ASSERT_TRUE(run.wait_exit()) << what;
+      EXPECT_EQ(run.signal(), signal_number) << what;
+      expect_restored(run, what);
+    }
+  }
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The state letter of a process (R, S, T...), from /proc.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
+}
+
+// Under a shell with job control: stopped from outside while the name is typed, the shell gets
+// its terminal back as it was; continued, the run sets its own mode again and draws the prompt
+// and the line anew, and every key shows once.
+TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenContinued) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"bash", "-c", "set -m; \"$0\"; read -r line; fg"}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("ga");
+  ASSERT_TRUE(run.wait_for("ga"));
+  std::vector<pid_t> children;
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return !(children = children_of(run.pid())).empty(); }));
+  const pid_t child = children.front();
+  ::kill(child, SIGTSTP);
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }))
+      << run.output();
+  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
+      << "while stopped: " << describe(run.settings_now());
+  const int stopped_row = run.screen().cursor_row();
+  run.type("\n");
+  // Below what the shell wrote, on the cursor's row.
+  ASSERT_TRUE(run.wait_until([&](const Screen& screen) {
+    return screen.cursor_row() > stopped_row && screen.row(screen.cursor_row()) == prompt() + "ga";
+  })) << "the prompt and the line drawn anew: " << ::testing::PrintToString(run.screen().rows());
+  ASSERT_TRUE(run.wait_for_key_reading());
+  run.type("me\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.read("game.dsk"), "ABC");
+  const std::vector<std::string> rows = run.screen().rows();
+  bool shown = false;
+  for (const std::string& row : rows) {
+    EXPECT_EQ(row.find("gaga"), std::string::npos) << row;
+    EXPECT_EQ(row.find("meme"), std::string::npos) << row;
+    shown = shown || row == prompt() + "game";
+  }
+  EXPECT_TRUE(shown) << ::testing::PrintToString(rows);
+  expect_restored(run, "at the end");
+}
+
+// Another run's hold on a file, as flock(2) takes it.
+class Held {
+ public:
+  Held(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) ::flock(fd_, operation | LOCK_NB);
+  }
+  ~Held() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+const std::string kTape = block(1, std::string(300 % 256, 'a')) + block(1, std::string(200, 'b'));
+const std::string kImage = std::string(44, 'a') + std::string(200, 'b');
+
+std::string row(std::string_view message, std::string_view location) {
+  return prompt() + "game\r\n" + report_row(message, location);
+}
+
+TEST(ProcessRunsThatMeet, AFileHeldByAnotherRunIsASharingViolation) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  dir.write("game.dsk", "an image being written");
+  {
+    Held image(dir.file("game.dsk"), LOCK_EX);
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
+    EXPECT_EQ(dir.read("game.dsk"), "an image being written") << "nothing is cut or written";
+  }
+  {
+    Held tape(dir.file("game.k7"), LOCK_EX);
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, row("Permission denied", at::open_tape));
+    EXPECT_EQ(dir.read("game.dsk"), "an image being written");
+  }
+  {
+    Held tape(dir.file("game.k7"), LOCK_SH);  // another run reading the same tape
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
+    EXPECT_EQ(dir.read("game.dsk"), kImage);
+  }
+}
+
+// A first run slowed down in its writes, a second on the same name while the first writes:
+// the second is refused before it cuts anything, the first completes with its own image.
+TEST(ProcessRunsThatMeet, ASecondRunNeverCutsTheImageOfTheFirst) {
+  TempDir dir;
+  std::string tape;
+  for (int i = 0; i < 8; ++i) tape += block(1, std::string(256, static_cast<char>('a' + i)));
+  dir.write("game.k7", tape);
+  RunResult first;
+  std::thread slow([&] {
+    first = run_vespalun({.input = "game\r",
+                          .directory = dir.path(),
+                          .prefix = {"strace", "-f", "-o", "/dev/null", "-e",
+                                     "inject=write:delay_exit=300000"}});
+  });
+  while (!dir.exists("game.dsk")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const RunResult second = run_vespalun({.input = "game\r", .directory = dir.path()});
+  slow.join();
+  EXPECT_EQ(second.output, row("Permission denied", at::open_disk));
+  EXPECT_EQ(first.output, prompt() + "game\r\n" + completion());
+  std::string image;
+  for (int i = 0; i < 8; ++i) image += std::string(256, static_cast<char>('a' + i));
+  EXPECT_EQ(dir.read("game.dsk"), image);
+}
+
+// A crowd of runs at once on a name whose files are missing: each one completes or is refused
+// by another's hold; none meets the creation of another as a failure.
+TEST(ProcessRunsThatMeet, ACrowdCreatingOneFile) {
+  for (const bool tape_exists : {true, false}) {
+    TempDir dir;
+    if (tape_exists) dir.write("game.k7", kTape);
+    std::vector<RunResult> results(32);
+    std::vector<std::thread> runs;
+    for (RunResult& result : results) {
+      runs.emplace_back([&] { result = run_vespalun({.input = "game\r", .directory = dir.path()}); });
+    }
+    for (std::thread& run : runs) run.join();
+    int completed = 0;
+    for (const RunResult& result : results) {
+      EXPECT_EQ(result.exit_status, 0);
+      if (!tape_exists) {
+        EXPECT_EQ(result.output, prompt() + "game\r\nFichier non trouve\r\n");
+        continue;
+      }
+      if (result.output == prompt() + "game\r\n" + completion()) {
+        ++completed;
+      } else {
+        EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
+      }
+    }
+    if (tape_exists) {
+      EXPECT_GE(completed, 1);
+      EXPECT_EQ(dir.read("game.dsk"), kImage);
+    } else {
+      EXPECT_EQ(dir.read("game.k7"), "");
+      EXPECT_FALSE(dir.exists("game.dsk"));
+    }
+  }
+}
+
+// A disk image name that is a link to nowhere: the link's target is made, once.
+TEST(ProcessRunsThatMeet, ALinkToNowhereGetsItsTargetMade) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  ::symlink("made.dsk", dir.file("game.dsk").c_str());
+  const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+  EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
+  EXPECT_EQ(dir.read("made.dsk"), kImage);
+}
+
+// Address-space limits across the start of a run: every run that starts ends with status 0, with
+// a completion or a report; only the loader may fail before the program starts.
+TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
+#ifdef VESPALUN_SANITIZED
+  GTEST_SKIP() << "a sanitized build reserves far more address space than any limit here";
+#endif
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  int started = 0;
+  for (int kib = 3000; kib <= 9000; kib += 24) {
+    const RunResult result =
+        run_vespalun({.input = "game\r",
+                      .directory = dir.path(),
+                      .prefix = {"prlimit", "--as=" + std::to_string(kib * 1024)}});
+    const std::string where = "limit " + std::to_string(kib) + " KiB: " + result.output;
+    if (result.exit_status == 127 &&
+        (result.output.find("error while loading shared libraries") != std::string::npos ||
+         result.output == "out of memory\n")) {
+      continue;  // the loader, before the program
+    }
+    ++started;
+    EXPECT_EQ(result.signal, 0) << where;
+    EXPECT_EQ(result.exit_status, 0) << where;
+    const bool completed = result.output == prompt() + "game\r\n" + completion();
+    const bool reported = result.output.find(" in module VESPALUN at address 0F6B:") !=
+                          std::string::npos && result.output.ends_with("\r\n");
+    EXPECT_TRUE(completed || reported) << where;
+  }
+  EXPECT_GT(started, 10);
+}
+
+}  // namespace
+}  // namespace vespalun::testing
