@@ -1,0 +1,266 @@
+#include "host/windows/windows_console.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/windows/windows_text.h"
+
+namespace vespalun::host::windows {
+namespace {
+
+constexpr std::size_t kDefaultWidth = 80;
+constexpr DWORD kKeyWaitPauseMilliseconds = 250;
+constexpr DWORD kBreakLookMilliseconds = 50;
+
+// What the control handler shares with the run.
+HANDLE handler_input = INVALID_HANDLE_VALUE;
+DWORD handler_input_mode = 0;
+bool handler_saved = false;
+volatile LONG typing_now = 0;
+volatile LONG break_typed = 0;
+
+// Ctrl+C and Ctrl+Break: the break key while a line is typed, nothing otherwise. Closing the
+// console, logging off, shutting down: the modes put back, and the process ends.
+BOOL WINAPI on_control(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (typing_now) ::InterlockedExchange(&break_typed, 1);
+      return TRUE;
+    default:
+      if (handler_saved) ::SetConsoleMode(handler_input, handler_input_mode);
+      return FALSE;
+  }
+}
+
+// Text as the console shows it: invalid UTF-8 becomes U+FFFD, never an error.
+std::wstring shown_text(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+bool is_modifier(WORD key) {
+  return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL ||
+         key == VK_NUMLOCK || key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
+}
+
+}  // namespace
+
+WindowsConsole::WindowsConsole()
+    : input_(::GetStdHandle(STD_INPUT_HANDLE)), output_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+  DWORD mode = 0;
+  input_is_console_ = input_ != nullptr && input_ != INVALID_HANDLE_VALUE &&
+                      ::GetConsoleMode(input_, &original_input_mode_);
+  output_is_console_ = output_ != nullptr && output_ != INVALID_HANDLE_VALUE &&
+                       ::GetConsoleMode(output_, &mode);
+  if (output_is_console_) {
+    screen_ = output_;
+  } else if (input_is_console_) {
+    screen_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    owns_screen_ = screen_ != INVALID_HANDLE_VALUE;
+  }
+  handler_input = input_;
+  handler_input_mode = original_input_mode_;
+  handler_saved = input_is_console_;
+  ::SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+WindowsConsole::~WindowsConsole() {
+  if (input_is_console_) ::SetConsoleMode(input_, original_input_mode_);
+  if (owns_screen_) ::CloseHandle(screen_);
+}
+
+std::size_t WindowsConsole::screen_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (cursor(info) && info.dwSize.X > 0) return static_cast<std::size_t>(info.dwSize.X);
+  return kDefaultWidth;
+}
+
+bool WindowsConsole::cursor(CONSOLE_SCREEN_BUFFER_INFO& info) const {
+  return screen_ != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(screen_, &info);
+}
+
+void WindowsConsole::write_screen(std::string_view bytes) {
+  if (screen_ == INVALID_HANDLE_VALUE || bytes.empty()) return;
+  const std::wstring wide = shown_text(bytes);
+  DWORD written = 0;
+  ::WriteConsoleW(screen_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  wrapped_ = cursor(info) && info.dwCursorPosition.X == 0 && bytes.back() != '\n' &&
+             bytes.back() != '\r';
+}
+
+void WindowsConsole::write_output(std::string_view bytes) {
+  if (output_is_console_) {
+    write_screen(bytes);
+    return;
+  }
+  if (output_failed_) return;
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!::WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put == 0) {
+      output_failed_ = true;
+      return;
+    }
+    bytes.remove_prefix(put);
+  }
+}
+
+void WindowsConsole::bell() { write_output("\a"); }
+
+void WindowsConsole::move_to(SHORT column, SHORT row) {
+  wrapped_ = false;
+  ::SetConsoleCursorPosition(screen_, COORD{column, std::max<SHORT>(row, 0)});
+}
+
+void WindowsConsole::ConsoleScreen::text(std::string_view bytes) { console_.write_screen(bytes); }
+
+void WindowsConsole::ConsoleScreen::line_end() {
+  // The console wraps at once where a terminal waits for the next character.
+  if (console_.wrapped_) {
+    console_.wrapped_ = false;
+    return;
+  }
+  console_.write_screen("\r\n");
+}
+
+void WindowsConsole::ConsoleScreen::up(std::size_t rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!console_.cursor(info)) return;
+  console_.move_to(info.dwCursorPosition.X,
+                   static_cast<SHORT>(info.dwCursorPosition.Y - static_cast<SHORT>(rows)));
+}
+
+void WindowsConsole::ConsoleScreen::to_column(std::size_t column) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!console_.cursor(info)) return;
+  console_.move_to(static_cast<SHORT>(column), info.dwCursorPosition.Y);
+}
+
+void WindowsConsole::ConsoleScreen::clear_to_end() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!console_.cursor(info)) return;
+  const COORD at = info.dwCursorPosition;
+  const DWORD count = static_cast<DWORD>(info.dwSize.X - at.X) +
+                      static_cast<DWORD>(std::max(info.dwSize.Y - at.Y - 1, 0)) * info.dwSize.X;
+  DWORD done = 0;
+  ::FillConsoleOutputCharacterW(console_.screen_, L' ', count, at, &done);
+  ::FillConsoleOutputAttribute(console_.screen_, info.wAttributes, count, at, &done);
+  console_.wrapped_ = false;
+}
+
+std::optional<std::uint8_t> WindowsConsole::read_input_byte() {
+  std::uint8_t byte = 0;
+  DWORD got = 0;
+  // The end of input is TRUE with no byte, or a broken pipe, or the end of the file.
+  if (!::ReadFile(input_, &byte, 1, &got, nullptr) || got == 0) return std::nullopt;
+  return byte;
+}
+
+void WindowsConsole::begin_typing() {
+  if (!input_is_console_) return;
+  ::InterlockedExchange(&break_typed, 0);
+  ::InterlockedExchange(&typing_now, 1);
+  ::SetConsoleMode(input_, ENABLE_EXTENDED_FLAGS);
+}
+
+void WindowsConsole::end_typing() {
+  if (!input_is_console_) return;
+  ::InterlockedExchange(&typing_now, 0);
+  ::SetConsoleMode(input_, original_input_mode_);
+}
+
+bool WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
+  for (;;) {
+    if (::InterlockedExchange(&break_typed, 0)) return false;
+    if (::WaitForSingleObject(input_, kBreakLookMilliseconds) != WAIT_OBJECT_0) continue;
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(input_, &record, 1, &got)) {
+      ::Sleep(kBreakLookMilliseconds);
+      continue;
+    }
+    if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+      key = record.Event.KeyEvent;
+      return true;
+    }
+  }
+}
+
+Key WindowsConsole::read_key() {
+  if (repeats_ > 0) {
+    --repeats_;
+    return repeated_;
+  }
+  for (;;) {
+    KEY_EVENT_RECORD event{};
+    if (!next_key_event(event)) return {Key::break_key, {}};
+    Key key;
+    switch (event.wVirtualKeyCode) {
+      case VK_LEFT: key = {Key::left, {}}; break;
+      case VK_RIGHT: key = {Key::right, {}}; break;
+      case VK_HOME: key = {Key::home, {}}; break;
+      case VK_END: key = {Key::end, {}}; break;
+      case VK_INSERT: key = {Key::insert, {}}; break;
+      case VK_DELETE: key = {Key::delete_key, {}}; break;
+      case VK_BACK: key = {Key::backspace, {}}; break;
+      case VK_RETURN: key = {Key::enter, {}}; break;
+      case VK_ESCAPE: key = {Key::erase_line, {}}; break;
+      case VK_CANCEL: key = {Key::break_key, {}}; break;  // Ctrl+Break as a key
+      default: {
+        const wchar_t c = event.uChar.UnicodeChar;
+        if (c == 0) continue;
+        if (c >= 0xD800 && c < 0xDC00) {
+          high_surrogate_ = c;  // the rest of the character comes next
+          continue;
+        }
+        std::wstring character(1, c);
+        if (c >= 0xDC00 && c < 0xE000) {
+          if (high_surrogate_ == 0) continue;
+          character.insert(character.begin(), high_surrogate_);
+        }
+        high_surrogate_ = 0;
+        if (c < 0x20) {
+          key = {control_key(static_cast<std::uint8_t>(c)), std::string(1, static_cast<char>(c))};
+        } else {
+          const std::optional<std::string> bytes = utf8_of(character);
+          if (!bytes) continue;
+          key = {Key::typed, *bytes};
+        }
+        break;
+      }
+    }
+    if (key.kind == Key::ignored) continue;
+    if (event.wRepeatCount > 1) {
+      repeated_ = key;
+      repeats_ = static_cast<WORD>(event.wRepeatCount - 1);
+    }
+    return key;
+  }
+}
+
+void WindowsConsole::discard_typed_keys() {
+  repeats_ = 0;
+  high_surrogate_ = 0;
+  if (input_is_console_) ::FlushConsoleInputBuffer(input_);
+}
+
+void WindowsConsole::wait_for_any_key() {
+  begin_typing();
+  ::Sleep(kKeyWaitPauseMilliseconds);
+  discard_typed_keys();
+  ::InterlockedExchange(&break_typed, 0);
+  for (;;) {
+    KEY_EVENT_RECORD event{};
+    if (!next_key_event(event) || !is_modifier(event.wVirtualKeyCode)) break;
+  }
+  end_typing();
+}
+
+}  // namespace vespalun::host::windows

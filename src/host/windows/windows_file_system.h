@@ -1,0 +1,44 @@
+#pragma once
+
+#include <windows.h>
+
+#include "host/file_system.h"
+
+namespace vespalun::host::windows {
+
+// One open HANDLE of a disk file.
+class WindowsFile : public File {
+ public:
+  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsFile() override;
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
+
+  Answer read(std::uint8_t* destination, std::size_t count, std::size_t& taken) override;
+  Answer write(const std::uint8_t* source, std::size_t count, std::size_t& taken) override;
+  Answer truncate_to_zero() override;
+  Answer length(std::uint64_t& bytes) override;
+  // FlushFileBuffers: CloseHandle reports no late write failure, so the flush must.
+  Answer sync() override;
+  Answer close() override;
+  FileId identity() const override;
+
+ private:
+  HANDLE handle_;
+};
+
+// Real drives, a current directory per drive, and the file system's own letter case.
+class WindowsFileSystem : public FileSystem {
+ public:
+  char current_drive() override;
+  bool drive_exists(char drive) override;
+  std::optional<std::vector<std::string>> current_directory(char drive) override;
+  std::string host_path(const DosPath& path) override;
+  std::optional<FileId> identify(const std::string& path) override;
+  Answer open(const std::string& path, Access access, Hold hold,
+              std::unique_ptr<File>& file) override;
+  Answer create(const std::string& path, Access access, Hold hold,
+                std::unique_ptr<File>& file) override;
+};
+
+}  // namespace vespalun::host::windows
