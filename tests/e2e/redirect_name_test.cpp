@@ -218,7 +218,7 @@ TEST_P(NameLeavesTheRest, ForTheNextReader) {
   const RunResult result = run_vespalun({.input = c.input,
                                          .input_from_file = from_file,
                                          .directory = dir.path(),
-                                         .prefix = {"sh", "-c", "\"$0\"; cat"}});
+                                         .prefix = {"sh", "-c", "\"$0\" \"$@\"; cat"}});
   EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exit_status, 0);
 }

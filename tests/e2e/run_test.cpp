@@ -31,7 +31,7 @@ TEST(Run, WritesTheSameBytesToAFileAsStandardOutput) {
   const RunResult result = run_vespalun({.input = "game\r",
                                          .input_from_file = true,
                                          .directory = dir.path(),
-                                         .prefix = {"sh", "-c", "\"$0\" >out.txt"}});
+                                         .prefix = {"sh", "-c", "\"$0\" \"$@\" >out.txt"}});
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.read("out.txt"), kExampleOutput);

@@ -121,6 +121,15 @@ RunResult run(std::vector<std::string> words, const std::string& input, bool inp
 
 std::string binary_path() { return VESPALUN_BINARY; }
 
+std::vector<std::string> launch_words() {
+  const char* launch = std::getenv("VESPALUN_LAUNCH");
+  if (launch == nullptr || *launch == '\0') return {binary_path()};
+  std::vector<std::string> words;
+  std::istringstream split(launch);
+  for (std::string word; split >> word;) words.push_back(word);
+  return words;
+}
+
 RunResult run_vespalun(const RunOptions& options) {
   std::vector<std::string> words = options.prefix;
   // A sanitized build's leak checker cannot work under ptrace and would fail every traced run.
@@ -129,7 +138,8 @@ RunResult run_vespalun(const RunOptions& options) {
     const std::string options_value = std::string(sanitizer != nullptr ? sanitizer : "");
     words.insert(std::next(strace), {"-E", "ASAN_OPTIONS=" + options_value + ":detect_leaks=0"});
   }
-  words.push_back(binary_path());
+  const std::vector<std::string> launch = launch_words();
+  words.insert(words.end(), launch.begin(), launch.end());
   return run(words, options.input, options.input_from_file, false, options.directory,
              options.timeout);
 }
@@ -189,37 +199,6 @@ std::vector<std::string> TempDir::entries() const {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string lead_in(std::size_t count) { return std::string(count, '\xFF'); }
-
-std::string block(std::uint8_t type, std::string_view payload, std::uint8_t trailer,
-                  std::size_t lead_in_length) {
-  std::string bytes = lead_in(lead_in_length);
-  bytes += '\x01';
-  bytes += '\x3C';
-  bytes += static_cast<char>(type);
-  bytes += static_cast<char>(payload.size() == 256 ? 0 : payload.size());
-  bytes += payload;
-  bytes += static_cast<char>(trailer);
-  return bytes;
-}
-
-std::string bytes_of(std::initializer_list<int> values) {
-  std::string bytes;
-  for (const int value : values) bytes += static_cast<char>(value);
-  return bytes;
-}
-
-std::string prompt() { return "Nom du fichier sans extension : "; }
-
-std::string completion() {
-  return "\r\nConversion terminee\r\nMerci d'avoir utilise MIRABELL\r\n";
-}
-
-std::string report_row(std::string_view message, std::string_view location) {
-  return "\r\n" + std::string(message) + " in module VESPALUN at address " +
-         std::string(location) + "\r\n";
 }
 
 }  // namespace vespalun::testing

@@ -10,6 +10,9 @@ namespace vespalun::testing {
 
 // The built binary under test.
 std::string binary_path();
+// The command that starts it: the binary itself, or the words of VESPALUN_LAUNCH where that is
+// set (the Windows build under Wine: "/usr/lib/wine/wine64 /path/to/vespalun.exe").
+std::vector<std::string> launch_words();
 
 struct RunOptions {
   std::string input{};               // standard input's bytes

@@ -98,7 +98,8 @@ PtyRun::PtyRun(PtyOptions options) : screen_(options.columns, options.rows) {
   }
   ::tcgetattr(slave_, &before_);
   std::vector<std::string> words = options.prefix;
-  words.push_back(binary_path());
+  const std::vector<std::string> launch = launch_words();
+  words.insert(words.end(), launch.begin(), launch.end());
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
