@@ -7,6 +7,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPALUN_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# vespalun.exe, built for Windows and tested under Wine.
+bash tests/windows.sh build
+
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. A report ends the
 # process with a non-zero status, so that a test fails on it (the end-to-end tests run the
 # sanitized binary and check for status 0 and their exact output).

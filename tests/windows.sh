@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Windows program: vespalun.exe cross-built with mingw-w64; its unit tests and the Windows
+# host's tests run under Wine by ctest; then the native build's suites of redirected streams run
+# against vespalun.exe, with the bytes expected on Linux.
+#   bash tests/windows.sh [NATIVE_BUILD]      (the native build with its tests: build)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+native="$(cd "${1:-$root/build}" && pwd)"
+build="$root/build-windows"
+jobs=$(nproc)
+loader=/usr/lib/wine/wine64
+
+# A prefix and a server of this build's own; the server and wineboot get no stream of ours,
+# or they would hold the caller's output open after the tests.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+"$loader" wineboot -i </dev/null >/dev/null 2>&1
+
+cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVESPALUN_TESTS=ON
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# Every suite of redirected streams whose bytes do not depend on the host. Left out: the runs
+# traced with strace (Wine's own system calls are not the program's), and the names whose bytes
+# are not UTF-8, which Windows refuses as a bad file name.
+suites='Run.*:NameRedo.*:ScanAcrossReads.*:ScanLargeTape.*:Runs/DiskImageLeftAlone.*'
+suites+=':Tapes/DiskImageContents.*:Bytes/NameTaken.*:Lines/NameRefused.*:Bytes/NameBreak.*'
+suites+=':Bytes/NameInputEnds.*:Bytes/NameLeavesTheRest.*:Tapes/Scan.*'
+host_bound='*HighBytesAreKeysOfTheirOwn*:*OnlyBlanksTrimmed*'
+VESPALUN_LAUNCH="$loader $build/vespalun.exe" \
+  "$native/tests/vespalun_e2e_tests" --gtest_filter="$suites-$host_bound"

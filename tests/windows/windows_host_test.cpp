@@ -1,0 +1,150 @@
+// The Windows host against the files Wine gives it: each Win32 error that Wine can produce, as
+// the answer that the failure tables read, and the identities, drives and names of the host.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "conversion/file_name.h"
+#include "host/windows/windows_file_system.h"
+#include "host/windows/windows_text.h"
+
+namespace vespalun::host::windows {
+namespace {
+
+// A fresh directory under the temporary one, as a UTF-8 path.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    wchar_t base[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, base);
+    path_ = *utf8_of(base) + "vespalun-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(::GetTickCount64());
+    ::CreateDirectoryW(wide_of(path_)->c_str(), nullptr);
+  }
+  ~ScratchDirectory() {
+    const std::wstring pattern = *wide_of(path_ + "\\*");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = *wide_of(path_) + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          ::RemoveDirectoryW(full.c_str());
+        } else {
+          ::DeleteFileW(full.c_str());
+        }
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    ::RemoveDirectoryW(wide_of(path_)->c_str());
+  }
+  std::string file(const std::string& name) const { return path_ + "\\" + name; }
+
+ private:
+  std::string path_;
+};
+
+constexpr Access kReadWrite = Access::read_write;
+
+TEST(WindowsFiles, AnswersOfOpeningAndCreating) {
+  ScratchDirectory dir;
+  WindowsFileSystem files;
+  std::unique_ptr<File> file;
+  EXPECT_EQ(files.open(dir.file("missing.k7"), kReadWrite, Hold::shared, file), Answer::file_missing);
+  EXPECT_EQ(files.open(dir.file("nodir\\game.k7"), kReadWrite, Hold::shared, file),
+            Answer::path_missing);
+  EXPECT_EQ(files.create(dir.file("nodir\\game.k7"), kReadWrite, Hold::shared, file),
+            Answer::path_missing);
+  EXPECT_EQ(files.open(dir.file("a<b.k7"), kReadWrite, Hold::shared, file), Answer::bad_name);
+  EXPECT_EQ(files.open(dir.file("ga\xE9me.k7"), kReadWrite, Hold::shared, file), Answer::bad_name)
+      << "bytes that are not UTF-8";
+  for (const char* device : {"NUL.k7", "con.dsk", "COM1.k7", "lpt9"}) {
+    EXPECT_EQ(files.open(dir.file(device), kReadWrite, Hold::shared, file), Answer::not_a_file)
+        << device;
+    EXPECT_EQ(files.create(dir.file(device), kReadWrite, Hold::shared, file), Answer::not_a_file)
+        << device;
+  }
+  ASSERT_TRUE(::CreateDirectoryW(wide_of(dir.file("sub.k7"))->c_str(), nullptr));
+  const Answer directory = files.open(dir.file("sub.k7"), kReadWrite, Hold::shared, file);
+  EXPECT_TRUE(directory == Answer::access_refused || directory == Answer::not_a_file);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST(WindowsFiles, ACreationThatMeetsAnExistingFileOpensIt) {
+  ScratchDirectory dir;
+  WindowsFileSystem files;
+  std::unique_ptr<File> first;
+  ASSERT_EQ(files.create(dir.file("game.dsk"), Access::write_only, Hold::shared, first),
+            Answer::done);
+  std::size_t taken = 0;
+  ASSERT_EQ(first->write(reinterpret_cast<const std::uint8_t*>("abc"), 3, taken), Answer::done);
+  EXPECT_EQ(taken, 3u);
+  ASSERT_EQ(first->close(), Answer::done);
+  std::unique_ptr<File> again;
+  ASSERT_EQ(files.create(dir.file("game.dsk"), kReadWrite, Hold::shared, again), Answer::done);
+  std::uint64_t length = 0;
+  ASSERT_EQ(again->length(length), Answer::done);
+  EXPECT_EQ(length, 3u) << "opened as it was, not made anew";
+  ASSERT_EQ(again->truncate_to_zero(), Answer::done);
+  ASSERT_EQ(again->length(length), Answer::done);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(again->sync(), Answer::done);
+  EXPECT_EQ(again->close(), Answer::done);
+}
+
+// A disk image is held for one run alone: any other opening of it is a sharing violation.
+TEST(WindowsFiles, AHeldFileIsASharingViolation) {
+  ScratchDirectory dir;
+  WindowsFileSystem files;
+  std::unique_ptr<File> image;
+  ASSERT_EQ(files.create(dir.file("game.dsk"), Access::write_only, Hold::exclusive, image),
+            Answer::done);
+  std::unique_ptr<File> other;
+  EXPECT_EQ(files.open(dir.file("game.dsk"), Access::write_only, Hold::exclusive, other),
+            Answer::sharing_violation);
+  EXPECT_EQ(files.open(dir.file("game.dsk"), Access::read_only, Hold::shared, other),
+            Answer::sharing_violation);
+  EXPECT_TRUE(files.identify(dir.file("game.dsk")).has_value()) << "identities need no access";
+}
+
+TEST(WindowsFiles, TwoNamesOfOneFileHaveOneIdentity) {
+  ScratchDirectory dir;
+  WindowsFileSystem files;
+  std::unique_ptr<File> tape;
+  ASSERT_EQ(files.create(dir.file("game.k7"), kReadWrite, Hold::shared, tape), Answer::done);
+  ASSERT_TRUE(::CreateHardLinkW(wide_of(dir.file("game.dsk"))->c_str(),
+                                wide_of(dir.file("game.k7"))->c_str(), nullptr));
+  EXPECT_EQ(files.identify(dir.file("game.dsk")), tape->identity());
+  EXPECT_NE(files.identify(dir.file("game.dsk")), std::nullopt);
+  EXPECT_EQ(files.identify(dir.file("other.dsk")), std::nullopt);
+}
+
+TEST(WindowsNames, DrivesAndTheirCurrentDirectories) {
+  WindowsFileSystem files;
+  const char drive = files.current_drive();
+  ASSERT_GE(drive, 'A');
+  ASSERT_LE(drive, 'Z');
+  EXPECT_TRUE(files.drive_exists(drive));
+  EXPECT_FALSE(files.drive_exists('Q'));
+  const auto directory = files.current_directory(drive);
+  ASSERT_TRUE(directory.has_value());
+  wchar_t working[MAX_PATH + 1];
+  ::GetCurrentDirectoryW(MAX_PATH + 1, working);
+  const DosPath path{drive, *directory, directory->size()};
+  const std::string working_text = *utf8_of(working);
+  EXPECT_EQ(files.host_path(path), working_text);
+
+  DosPath resolved;
+  EXPECT_EQ(resolve_on_host("Q:game.k7", files, resolved), 68) << "a drive that does not exist";
+  const std::string absolute = std::string(1, drive) + ":\\g.k7";
+  ASSERT_EQ(resolve_on_host(absolute, files, resolved), 0);
+  EXPECT_EQ(files.host_path(resolved), absolute);
+}
+
+}  // namespace
+}  // namespace vespalun::host::windows
