@@ -9,6 +9,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 # vespalun.exe, built for Windows and tested under Wine.
 bash tests/windows.sh build
+# The .deb, the .tar.gz and the Windows .zip, each installed or unpacked and used.
+bash tests/packages.sh build build-windows
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. A report ends the
 # process with a non-zero status, so that a test fails on it (the end-to-end tests run the
