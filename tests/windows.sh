@@ -14,7 +14,7 @@ loader=/usr/lib/wine/wine64
 # or they would hold the caller's output open after the tests.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 "$loader" wineboot -i </dev/null >/dev/null 2>&1
 
@@ -30,5 +30,13 @@ suites='Run.*:NameRedo.*:ScanAcrossReads.*:ScanLargeTape.*:Runs/DiskImageLeftAlo
 suites+=':Tapes/DiskImageContents.*:Bytes/NameTaken.*:Lines/NameRefused.*:Bytes/NameBreak.*'
 suites+=':Bytes/NameInputEnds.*:Bytes/NameLeavesTheRest.*:Tapes/Scan.*'
 host_bound='*HighBytesAreKeysOfTheirOwn*:*OnlyBlanksTrimmed*'
+# The editor and the key wait on a pseudo-terminal: Wine's console turns the terminal's bytes into
+# key events and draws the screen with its own sequences, which the screen model follows. Left
+# out, as Wine does them otherwise: Home and End as ESC [ 1 ~ and ESC [ 4 ~, sequences and
+# control bytes it has no key for, a character beyond 16 bits (two cells on its screen), the
+# bell, and the break keys, which reach a console as signals there.
+suites+=':ConsoleScreen.*:Keys/ConsoleKeys.*:Ends/ConsoleRedirectedInput.*:ConsoleBreakRedirected.*'
+host_bound+=':Keys/ConsoleKeys.*/Home:Keys/ConsoleKeys.*/End:*OtherControlBytesAreIgnored'
+host_bound+=':*UnknownSequencesAreSwallowedWhole:*LeftAndRightStepOverACharacterWhole'
 VESPALUN_LAUNCH="$loader $build/vespalun.exe" \
   "$native/tests/vespalun_e2e_tests" --gtest_filter="$suites-$host_bound"

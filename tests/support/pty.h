@@ -52,7 +52,17 @@ class PtyRun {
   // the key wait): keys typed before would be echoed by the terminal itself.
   bool wait_for_key_reading(std::chrono::milliseconds timeout = 10s);
   // The prompt shown and the line editor reading keys: the point where a test starts typing.
-  bool wait_for_prompt() { return wait_for(prompt()) && wait_for_key_reading(); }
+  // A console that draws the prompt's last blank as a cursor move (Wine's) shows it on the screen
+  // alone, the cursor after it.
+  bool wait_for_prompt() {
+    const std::string shown = prompt().substr(0, prompt().size() - 1);
+    return wait_until([&](const Screen& screen) {
+             return output_.find(prompt()) != std::string::npos ||
+                    (screen.row(screen.cursor_row()).starts_with(shown) &&
+                     screen.cursor_column() >= static_cast<int>(prompt().size()));
+           }) &&
+           wait_for_key_reading();
+  }
   // Ends the key wait: types key again and again until the run ends, as keys typed during the
   // pause before it do not count. False when it is still going at the deadline.
   bool answer_key_wait(std::string_view key = "x", std::chrono::milliseconds timeout = 10s);

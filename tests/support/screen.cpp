@@ -1,6 +1,7 @@
 #include "support/screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vespalun::testing {
 namespace {
@@ -69,6 +70,20 @@ void Screen::feed(std::string_view bytes) {
       } else if (c == 'C' && n >= 0) {
         cursor_column_ = std::min(columns_ - 1, cursor_column_ + n);
         wrap_pending_ = false;
+      } else if (c == 'D' && n >= 0) {  // these four as a Windows console draws
+        cursor_column_ = std::max(0, cursor_column_ - std::max(n, 1));
+        wrap_pending_ = false;
+      } else if (c == 'K' && sequence == "\x1b[K") {
+        for (int column = cursor_column_; column < columns_; ++column) cells_[cursor_row_][column] = " ";
+      } else if (c == 'H') {
+        const std::size_t semicolon = sequence.find(';');
+        const int row = semicolon == std::string::npos ? 1 : std::atoi(sequence.c_str() + 2);
+        const int column = semicolon == std::string::npos ? 1 : std::atoi(sequence.c_str() + semicolon + 1);
+        cursor_row_ = std::clamp(row - 1, 0, rows_ - 1);
+        cursor_column_ = std::clamp(column - 1, 0, columns_ - 1);
+        wrap_pending_ = false;
+      } else if (sequence == "\x1b[?25l" || sequence == "\x1b[?25h") {
+        // the cursor hidden and shown again
       } else if (c == 'J' && sequence == "\x1b[J") {
         for (int column = cursor_column_; column < columns_; ++column) cells_[cursor_row_][column] = " ";
         for (int row = cursor_row_ + 1; row < rows_; ++row) {

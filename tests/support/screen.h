@@ -8,7 +8,8 @@ namespace vespalun::testing {
 
 // A terminal screen as an xterm-like terminal draws it, for the bytes the program writes: text
 // with automatic wrapping (a character written in the last column wraps only when the next one
-// comes), CR, LF, BS, BEL and the few control sequences of the line editor.
+// comes), CR, LF, BS, BEL and the few control sequences of the line editor; and the cursor
+// positioning, erasing in the line, cursor back and cursor hiding that Wine's console draws with.
 class Screen {
  public:
   Screen(int columns, int rows);

@@ -146,9 +146,11 @@ void WindowsConsole::ConsoleScreen::to_column(std::size_t column) {
 void WindowsConsole::ConsoleScreen::clear_to_end() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!console_.cursor(info)) return;
+  // To the end of the window: the rows below it hold nothing of the line.
   const COORD at = info.dwCursorPosition;
+  const int last_row = std::min<int>(info.srWindow.Bottom, info.dwSize.Y - 1);
   const DWORD count = static_cast<DWORD>(info.dwSize.X - at.X) +
-                      static_cast<DWORD>(std::max(info.dwSize.Y - at.Y - 1, 0)) * info.dwSize.X;
+                      static_cast<DWORD>(std::max(last_row - at.Y, 0)) * info.dwSize.X;
   DWORD done = 0;
   ::FillConsoleOutputCharacterW(console_.screen_, L' ', count, at, &done);
   ::FillConsoleOutputAttribute(console_.screen_, info.wAttributes, count, at, &done);
