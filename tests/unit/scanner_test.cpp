@@ -115,6 +115,28 @@ TEST(NextBlockRandom, AgreesWithTheModelAtEveryBufferSize) {
   }
 }
 
+// The hardest contents of the scanner's bulk search, repeated, each followed by a block: the
+// scanner gives what the model gives at every buffer size, and the block after them.
+TEST(NextBlockRandom, AgreesWithTheModelOnRepeatedFragments) {
+  const std::string units[] = {
+      "\xFF\x00"s,          "\xFF\xFF\x00"s,     "\xFF\xFF\xFF\x01\x00"s, "\xFF\xFF\xFF\x01"s,
+      "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\x3C"s, lead_in(3) + "\x01\x3C\x01\x01" "A\x00"s,
+      "\xFF\xFF\xFF\xFF\x01\x3C\x01\x01" "B\xFF"s, "\x01\x3C\xFF"s};
+  for (const std::string& unit : units) {
+    for (const std::size_t repeats : {1u, 2u, 3u, 5u, 17u, 600u}) {
+      std::string tape;
+      for (std::size_t i = 0; i < repeats; ++i) tape += unit;
+      for (const std::string& end : {std::string(), block(1, "end"), "\x00"s + block(1, "end")}) {
+        const std::vector<ModelBlock> expected = testing::reference_blocks(tape + end);
+        for (const std::size_t size : kBufferSizes) {
+          ASSERT_EQ(scan(tape + end, size).blocks, expected)
+              << ::testing::PrintToString(unit) << " x" << repeats << ", buffer " << size;
+        }
+      }
+    }
+  }
+}
+
 Step step_of(ModelStep step) {
   constexpr Step kSteps[] = {Step::scan_first_lead_in, Step::scan_second_lead_in,
                              Step::scan_third_lead_in, Step::scan_lead_in, Step::scan_marker,
