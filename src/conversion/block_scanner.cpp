@@ -184,7 +184,6 @@ int state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
   return after_marker_byte ? run : 1 + run;
 }
 
-
 }  // namespace
 
 BlockScanner::BlockScanner(std::size_t buffer_size)
@@ -296,7 +295,7 @@ bool BlockScanner::scan_buffered(int& state) {
     if (now == 4) at = end_of_lead_in(at, end);
     if (at < end) now = next_state(now, *at++);
   }
-  // from: where the table last stood in state 1; search: the first place not yet looked at.
+  // at: where the table last stood in state 1; search: the first place not yet looked at.
   for (const std::uint8_t* search = at; now == 1;) {
     std::uint32_t places = 0;
     std::size_t span = 0;
