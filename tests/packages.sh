@@ -52,6 +52,8 @@ for file in vespalun.exe README.md vespalun.txt; do
   [ -f "$work"/zip/vespalun-*/"$file" ] || { echo "FAILED: the .zip lacks $file"; exit 1; }
 done
 grep -q 'convert a tape image into a disk image' "$work"/zip/vespalun-*/vespalun.txt
+# The server and Wine's services, with no stream of ours (the prefix is tests/windows.sh's).
 wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 converts "$work/run-zip" /usr/lib/wine/wine64 "$(echo "$work"/zip/vespalun-*/vespalun.exe)"
 echo "packages: 3 passed, 0 failed"

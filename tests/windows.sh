@@ -12,11 +12,19 @@ loader=/usr/lib/wine/wine64
 
 # A prefix and a server of this build's own; the server and wineboot get no stream of ours,
 # or they would hold the caller's output open after the tests.
+# The prefix is made first, and its server let go: a server started on an empty prefix leaves
+# Wine's console reading no keys from a terminal. Then the server that stays, and Wine's services
+# under it, started by wineboot with no stream of ours, or they would keep the tests' output
+# open after them.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-"$loader" wineboot -i </dev/null >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$loader" wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
+"$loader" wineboot </dev/null >/dev/null 2>&1
 
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVESPALUN_TESTS=ON

@@ -31,7 +31,6 @@ void read_line(host::Console& console, LineEditor& editor) {
   editor.whole_characters = keyboard;
   editor.origin = console.screen_is_output() ? kPrompt.size() : 0;
   editor.width = console.screen_width();
-  if (keyboard) console.begin_typing();
   for (;;) {
     const Key key = keyboard ? console.read_key()
                   : [&] {
@@ -108,6 +107,8 @@ std::string read_name(host::Console& console) {
   LineEditor editor;
   editor.line.reserve(kLongestLine + 4);
   for (;;) {
+    // Keys typed as soon as the prompt shows are read as keys, never echoed by the terminal.
+    if (console.input_is_console()) console.begin_typing();
     console.write_output(kPrompt);
     read_line(console, editor);
     end_accepted_line(console, editor.line);
