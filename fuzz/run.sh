@@ -12,6 +12,11 @@ mkdir -p "$findings"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# Stops at the first report. Short allocation stacks: collecting the usual 30 frames at every
+# allocation of the memory host was a fifth of each scanner run.
+export ASAN_OPTIONS="halt_on_error=1:malloc_context_size=4"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
 targets=(scanner take_item file_name)
 # Small read buffers bring every buffer edge within a few hundred bytes of tape.
 declare -A max_len=([scanner]=600 [take_item]=4096 [file_name]=4096)

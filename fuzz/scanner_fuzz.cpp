@@ -100,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writer.close_disk_image(Step::close_at_completion);
   if (image_entry->bytes != image) fail("the disk image holds other bytes");
 
+  if (failing_read == 0) {
+    if (failure) fail("a failure where none was due");
+    return 0;
+  }
   // Which read fails, and so which step, follows from the model.
   const vespalun::testing::ModelTrace trace = vespalun::testing::reference_trace(tape);
   const std::size_t filling = (tape.size() + buffer_size - 1) / buffer_size;
