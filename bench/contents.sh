@@ -21,11 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf 'tape\r' >name.txt
 
-now() { echo "${EPOCHREALTIME/./}"; }
-median() {
-  sort -g | awk '{ v[NR] = $1 }
-    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+source "$root/bench/common.sh"
 
 convert() {
   rm -f tape.dsk
@@ -35,17 +31,6 @@ convert() {
   end=$(now)
   grep -q 'Conversion terminee' screen.txt || { echo "vespalun failed" >&2; exit 1; }
   cmp -s tape.dsk expected.dsk || { echo "vespalun's disk image differs" >&2; exit 1; }
-  echo $((end - start))
-}
-
-floor() {
-  rm -f floor.dsk
-  local start end
-  start=$(now)
-  dd if=tape.k7 of=/dev/null bs=64K status=none
-  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
-  sync floor.dsk
-  end=$(now)
   echo $((end - start))
 }
 
@@ -65,8 +50,8 @@ for content in one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013
   v=$(awk '{ print $1 }' times.txt | median)
   f=$(awk '{ print $2 }' times.txt | median)
   ratio=$(awk '{ print $1 / $2 }' times.txt | median)
-  printf '%-20s %9.3fs %9.3fs %8.2f %8s\n' "$content" "$(awk -v u="$v" 'BEGIN{print u/1e6}')" \
-    "$(awk -v u="$f" 'BEGIN{print u/1e6}')" "$ratio" "$target"
+  printf '%-20s %9ss %9ss %8.2f %8s\n' "$content" "$(seconds "$v")" "$(seconds "$f")" "$ratio" \
+    "$target"
   awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }' || missed=1
 done
 ((missed == 0)) && echo "targets met" || { echo "MISSED: a content over its target"; exit 1; }

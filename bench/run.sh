@@ -24,12 +24,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf 'tape\r' >name.txt
 
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
-median() {
-  sort -g | awk '{ v[NR] = $1 }
-    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+source "$root/bench/common.sh"
 
 # One conversion of tape.k7; prints its wall time in microseconds and leaves its peak RSS in rss.
 convert() {
@@ -47,16 +42,6 @@ convert() {
     echo "vespalun's disk image differs from the expected one" >&2
     exit 1
   fi
-  echo $((end - start))
-}
-
-floor() {
-  rm -f floor.dsk
-  local start end
-  start=$(now)
-  dd if=tape.k7 of=/dev/null bs=64K status=none
-  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
-  end=$(now)
   echo $((end - start))
 }
 
