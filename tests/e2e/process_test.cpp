@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -126,6 +127,27 @@ TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenCont
   }
   EXPECT_TRUE(shown) << ::testing::PrintToString(rows);
   expect_restored(run, "at the end");
+}
+
+// A window made narrower while a line wider than it is typed: the prompt and the line are drawn
+// anew at the new width, and the line goes on as it was.
+TEST(ProcessSignals, AResizedWindowHasTheLineDrawnAnew) {
+  TempDir dir;
+  ::mkdir(dir.file("sub").c_str(), 0755);
+  PtyRun run({.directory = dir.path(), .columns = 40});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const std::string name = "abcdefghij";
+  run.type("sub/" + name.substr(0, 4));
+  ASSERT_TRUE(run.wait_for("sub/abcd"));
+  const std::size_t before = run.output().size();
+  run.resize(30, 24);
+  ASSERT_TRUE(run.wait_for(prompt(), before)) << "the prompt drawn anew";
+  ASSERT_TRUE(run.wait_for("sub/abcd", before)) << "the line drawn anew";
+  run.type(name.substr(4, 4) + "\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_TRUE(dir.exists("sub/abcdefgh.k7")) << "the line goes on as it was typed";
+  expect_restored(run, "after the resize");
 }
 
 // Another run's hold on a file, as flock(2) takes it.

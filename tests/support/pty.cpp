@@ -141,6 +141,13 @@ bool PtyRun::running() {
   return false;
 }
 
+void PtyRun::resize(unsigned short columns, unsigned short rows) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = rows;
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void PtyRun::type(std::string_view keys) {
   const auto deadline = Clock::now() + 10s;
   while (!keys.empty()) {

@@ -41,6 +41,8 @@ class PtyRun {
   PtyRun& operator=(const PtyRun&) = delete;
 
   void type(std::string_view keys);
+  // The window's new size, as a terminal emulator sets it; the run gets SIGWINCH.
+  void resize(unsigned short columns, unsigned short rows);
 
   // Reads the terminal until text appears in its bytes at from or later.
   bool wait_for(std::string_view text, std::size_t from = 0,
