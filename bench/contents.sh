@@ -36,8 +36,9 @@ convert() {
 
 missed=0
 printf '%-20s %10s %10s %8s %8s\n' content vespalun floor ratio target
-for content in one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random; do
+for content in full-blocks one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random; do
   case "$content" in
+    full-blocks) target=1 ;;
     one-byte-blocks | random) target=2 ;;
     *) target=5 ;;
   esac

@@ -1,7 +1,7 @@
 // Writes a tape image of one repeated content, and the disk image its conversion must give
 // (by the tests' byte-at-a-time model of the format).
 // Usage: vespalun_make_content CONTENT SIZE TAPE EXPECTED   (SIZE in MiB)
-//   CONTENT: one-byte-blocks, ff00, ffff00, ffffff0100, ffffff01, ffffff01ffffff013c, random
+//   CONTENT: full-blocks, one-byte-blocks, ff00, ffff00, ffffff0100, ffffff01, ffffff01ffffff013c, random
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -43,6 +43,13 @@ int main(int argc, char** argv) {
     while (tape.size() < size) {
       const std::uint64_t word = random();
       tape.append(reinterpret_cast<const char*>(&word), sizeof word);
+    }
+  } else if (content == "full-blocks") {
+    // Data blocks of 256 bytes each, back to back: the usual make of a tape.
+    for (unsigned i = 0; tape.size() < size; ++i) {
+      tape += std::string("\xFF\xFF\xFF\x01\x3C\x01\x00", 7);
+      for (int j = 0; j < 256; ++j) tape += static_cast<char>(i + j);
+      tape += static_cast<char>(i);
     }
   } else if (content == "one-byte-blocks") {
     // Data blocks of one byte each, back to back, the payload and trailer counting up.
