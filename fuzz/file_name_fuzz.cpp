@@ -8,25 +8,16 @@
 #include <string_view>
 
 #include "conversion/file_name.h"
+#include "support/drive_facts.h"
 
 namespace {
 
 using ResolvedName = vespalun::host::DosPath;
 
-// The drive facts of a POSIX host whose working directory is the path directory.
 std::uint8_t resolve(std::string_view name, const std::string& directory, ResolvedName& resolved) {
   const char drive = vespalun::drive_of(name, 'C');
-  vespalun::DriveFacts facts;
-  facts.exists = drive == 'C';
-  facts.current_directory.emplace();
-  std::size_t start = 1;
-  while (start < directory.size()) {
-    const std::size_t slash = directory.find('/', start);
-    const std::size_t stop = slash == std::string::npos ? directory.size() : slash;
-    if (stop > start) facts.current_directory->push_back(directory.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return vespalun::resolve_dos_name(name, drive, facts, resolved);
+  return vespalun::resolve_dos_name(name, drive, vespalun::testing::posix_drive_facts(drive, directory),
+                                    resolved);
 }
 
 constexpr std::string_view kForbidden = "\"+,;<=>[]|*?";

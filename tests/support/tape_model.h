@@ -20,6 +20,17 @@ struct ModelBlock {
   bool operator==(const ModelBlock&) const = default;
 };
 
+// The scan's state table, a byte at a time; 0: the marker is complete.
+inline int model_state(int state, std::uint8_t b) {
+  switch (state) {
+    case 1: return b == 0xFF ? 2 : 1;
+    case 2: return b == 0xFF ? 3 : 1;
+    case 3: return b == 0xFF ? 4 : 1;
+    case 4: return b == 0xFF ? 4 : b == 0x01 ? 5 : 1;
+    default: return b == 0x3C ? 0 : 1;
+  }
+}
+
 // Every block of the tape, in file order.
 inline std::vector<ModelBlock> reference_blocks(std::string_view tape) {
   std::size_t position = 0;
@@ -37,13 +48,7 @@ inline std::vector<ModelBlock> reference_blocks(std::string_view tape) {
     while (state != 0) {
       if (position == tape.size()) return blocks;  // a scan read found no byte
       const auto b = static_cast<std::uint8_t>(tape[position++]);
-      switch (state) {
-        case 1: state = b == 0xFF ? 2 : 1; break;
-        case 2: state = b == 0xFF ? 3 : 1; break;
-        case 3: state = b == 0xFF ? 4 : 1; break;
-        case 4: state = b == 0xFF ? 4 : b == 0x01 ? 5 : 1; break;
-        default: state = b == 0x3C ? 0 : 1; break;
-      }
+      state = model_state(state, b);
     }
     const std::string header = read(2);
     const auto length_byte = static_cast<std::uint8_t>(header[1]);
@@ -94,13 +99,7 @@ inline ModelTrace reference_trace(std::string_view tape) {
       }
       trace.byte_steps.push_back(step);
       const auto b = static_cast<std::uint8_t>(tape[position++]);
-      switch (state) {
-        case 1: state = b == 0xFF ? 2 : 1; break;
-        case 2: state = b == 0xFF ? 3 : 1; break;
-        case 3: state = b == 0xFF ? 4 : 1; break;
-        case 4: state = b == 0xFF ? 4 : b == 0x01 ? 5 : 1; break;
-        default: state = b == 0x3C ? 0 : 1; break;
-      }
+      state = model_state(state, b);
     }
     const std::size_t header_at = position;
     read(2, ModelStep::header);

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/drive_facts.h"
+
 namespace vespalun {
 namespace {
 
@@ -24,28 +26,11 @@ void PrintTo(const Resolution& c, std::ostream* out) {
 
 class ResolveDosName : public ::testing::TestWithParam<Resolution> {};
 
-// The facts of drive C: on a host whose working directory is given as a path; empty where it
-// cannot be had. Every other drive is missing.
-DriveFacts facts_of(char drive, const std::string& working_directory) {
-  DriveFacts facts;
-  facts.exists = drive == 'C';
-  if (working_directory.empty()) return facts;
-  facts.current_directory.emplace();
-  std::size_t start = 1;
-  while (start < working_directory.size()) {
-    const std::size_t slash = working_directory.find('/', start);
-    const std::size_t stop = slash == std::string::npos ? working_directory.size() : slash;
-    if (stop > start) facts.current_directory->push_back(working_directory.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return facts;
-}
-
 TEST_P(ResolveDosName, GivesTheFullPathOrTheFailure) {
   const Resolution& c = GetParam();
   host::DosPath resolved;
   const char drive = drive_of(c.name, 'C');
-  ASSERT_EQ(resolve_dos_name(c.name, drive, facts_of(drive, c.working_directory), resolved),
+  ASSERT_EQ(resolve_dos_name(c.name, drive, testing::posix_drive_facts(drive, c.working_directory), resolved),
             c.failure);
   if (c.failure != 0) return;
   EXPECT_EQ(dos_form(resolved), c.full_path);
