@@ -68,7 +68,6 @@ class BlockScanner {
   // Does nothing when the tape image is not open.
   void close_tape_image(Step where);
 
-  bool is_open() const { return tape_image_ != nullptr; }
   host::FileId identity() const { return tape_image_->identity(); }
 
  private:

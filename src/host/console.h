@@ -32,8 +32,8 @@ class Console {
   virtual ~Console() = default;
   virtual bool input_is_console() const = 0;
   virtual bool output_is_console() const = 0;
-  // Whether typed or taken bytes are shown anywhere, and whether that is standard output.
-  virtual bool has_screen() const = 0;
+  // Whether typed or taken bytes are shown on standard output (else on the keyboard's screen,
+  // or nowhere).
   virtual bool screen_is_output() const = 0;
   virtual std::size_t screen_width() = 0;
 

@@ -123,7 +123,6 @@ class MemoryConsole : public Console {
 
   bool input_is_console() const override { return input_console; }
   bool output_is_console() const override { return output_console; }
-  bool has_screen() const override { return input_console || output_console; }
   bool screen_is_output() const override { return output_console; }
   std::size_t screen_width() override { return width; }
   void write_output(std::string_view bytes) override { output += bytes; }

@@ -18,7 +18,6 @@ class PosixConsole : public Console {
 
   bool input_is_console() const override { return input_is_console_; }
   bool output_is_console() const override { return output_is_console_; }
-  bool has_screen() const override { return input_is_console_ || output_is_console_; }
   bool screen_is_output() const override { return output_is_console_; }
   std::size_t screen_width() override;
 
