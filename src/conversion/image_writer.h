@@ -47,7 +47,6 @@ class ImageWriter {
   // Writes out what is held and closes; does nothing when the disk image is not open.
   void close_disk_image(Step where);
 
-
  private:
   void append_with_write_out(const std::uint8_t* payload, std::size_t length);
   void allocate_hold_buffer();
