@@ -6,6 +6,7 @@
 # its target.
 #
 #   bash bench/contents.sh      (or RUNS=5 SIZE=512 BENCH_DIR=/dev/shm bash bench/contents.sh)
+#   CONTENTS="one-byte-blocks random" bash bench/contents.sh      (some of them alone)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-3}"
@@ -36,7 +37,8 @@ convert() {
 
 missed=0
 printf '%-20s %10s %10s %8s %8s\n' content vespalun floor ratio target
-for content in full-blocks one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random; do
+all="full-blocks one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random"
+for content in ${CONTENTS:-$all}; do
   case "$content" in
     full-blocks) target=1 ;;
     one-byte-blocks | random) target=2 ;;

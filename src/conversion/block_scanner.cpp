@@ -144,6 +144,40 @@ const std::uint8_t* find_candidates(const std::uint8_t* at, const std::uint8_t* 
   return nullptr;
 }
 
+// Bit n of each mask stands for byte n of a window of 64.
+struct WindowMasks {
+  std::uint64_t lead_in = 0;        // 0xFF
+  std::uint64_t marker_first = 0;   // 0x01
+  std::uint64_t marker_second = 0;  // 0x3C
+};
+constexpr std::ptrdiff_t kWindow = 64;
+
+WindowMasks masks_of(const std::uint8_t* window) {
+  WindowMasks masks;
+#if defined(__SSE2__)
+  const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
+  const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
+  const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
+  const auto bits = [](__m128i found, int shift) {
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << shift;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
+    masks.lead_in |= bits(_mm_cmpeq_epi8(bytes, lead_in), 16 * i);
+    masks.marker_first |= bits(_mm_cmpeq_epi8(bytes, marker_first), 16 * i);
+    masks.marker_second |= bits(_mm_cmpeq_epi8(bytes, marker_second), 16 * i);
+  }
+#else
+  for (int i = 0; i < kWindow; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (window[i] == kLeadInByte) masks.lead_in |= bit;
+    if (window[i] == kMarkerFirst) masks.marker_first |= bit;
+    if (window[i] == kMarkerSecond) masks.marker_second |= bit;
+  }
+#endif
+  return masks;
+}
+
 // Whether the table stands in state 4 at marker (a 0x01 after at least three 0xFF at or after
 // from), having been in state 1 at from with no block on the way. A run of four 0xFF always
 // gets there; a run of three does unless the 0x01 before it was itself met in state 4, which
@@ -184,6 +218,49 @@ int state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
   return after_marker_byte ? run : 1 + run;
 }
 
+
+// Looks through whole windows of 64 bytes from `from`, where the table stands in state 1, for
+// the marker of a block: returns the byte after it, or nothing, with `rest` the first place
+// where a candidate may still start.
+//
+// In masks: a 0x01 after three 0xFF is a marker byte, and FF FF FF 01 3C ends a block exactly
+// when the table stands in state 4 at its 0x01: unless the byte before those 0xFF is itself a
+// marker byte that the table met in state 4 (then state 5 takes the first 0xFF). That one is
+// met in state 4 unless the byte before its own 0xFF run is a marker byte again; only that third
+// case, runs of exactly FF FF FF 01 back to back, goes to lead_in_complete.
+const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t* end,
+                                   const std::uint8_t*& rest) {
+  // The previous window's masks give the bits before each window; before `from`, none.
+  std::uint64_t lead_in_before = 0;
+  std::uint64_t marker_before = 0;
+  const auto shifted = [](std::uint64_t now, std::uint64_t before, int by) {
+    return now << by | before >> (64 - by);  // bit n: byte n - by
+  };
+  const std::uint8_t* window = from;
+  for (; end - window >= kWindow; window += kWindow) {
+    const WindowMasks masks = masks_of(window);
+    const std::uint64_t marker = masks.marker_first & shifted(masks.lead_in, lead_in_before, 1) &
+                                 shifted(masks.lead_in, lead_in_before, 2) &
+                                 shifted(masks.lead_in, lead_in_before, 3);
+    const std::uint64_t ends = masks.marker_second & shifted(marker, marker_before, 1);
+    if (ends != 0) {
+      const std::uint64_t marker_before_run = shifted(marker, marker_before, 5);
+      const std::uint64_t marker_two_runs_back = shifted(marker, marker_before, 9);
+      // A block, or one that the masks cannot settle; the others are turned down.
+      for (std::uint64_t open = ends & ~(marker_before_run & ~marker_two_runs_back); open != 0;
+           open &= open - 1) {
+        const int bit = std::countr_zero(open);
+        const std::uint8_t* const marker_end = window + bit;
+        if ((marker_before_run >> bit & 1) == 0 || lead_in_complete(from, marker_end - 1))
+          return marker_end + 1;
+      }
+    }
+    lead_in_before = masks.lead_in;
+    marker_before = marker;
+  }
+  rest = window - from >= 4 ? window - 4 : from;
+  return nullptr;
+}
 }  // namespace
 
 BlockScanner::BlockScanner(std::size_t buffer_size)
@@ -192,9 +269,8 @@ BlockScanner::BlockScanner(std::size_t buffer_size)
 void BlockScanner::allocate_buffer(Step where) {
   buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_]);
   if (!buffer_) report_fatal_error(error::out_of_memory, where);
-  buffered_ = 0;
-  taken_ = 0;
-  read_position_ = 0;
+  next_ = end_ = usable_end_ = buffer_.get();
+  buffer_position_ = 0;
 }
 
 void BlockScanner::open_tape_image(host::FileSystem& files, const std::string& name) {
@@ -249,8 +325,11 @@ bool BlockScanner::refill(Step where) {
   std::size_t got = 0;
   const Answer answer = tape_image_->read(buffer_.get(), buffer_size_, got);
   if (answer != Answer::done) report_fatal_error(error_number(kReadTable, answer), where);
-  buffered_ = got;
-  taken_ = 0;
+  buffer_position_ += end_ - buffer_.get();
+  next_ = buffer_.get();
+  end_ = next_ + got;
+  const auto room = static_cast<std::size_t>(kPositionLimit - 1 - buffer_position_);
+  usable_end_ = next_ + std::min(got, room);
   return got > 0;
 }
 
@@ -258,12 +337,11 @@ bool BlockScanner::refill(Step where) {
 std::size_t BlockScanner::read_bytes(std::uint8_t* destination, std::size_t count, Step where) {
   std::size_t delivered = 0;
   while (delivered < count) {
-    if (taken_ == buffered_ && !refill(where)) break;
-    const std::size_t chunk = std::min(count - delivered, buffered_ - taken_);
-    if (chunk > room_before_limit()) report_fatal_error(error::bad_record_number, where);
-    std::memcpy(destination + delivered, buffer_.get() + taken_, chunk);
-    taken_ += chunk;
-    read_position_ += static_cast<std::int64_t>(chunk);
+    if (next_ == end_ && !refill(where)) break;
+    const std::size_t chunk = std::min(count - delivered, static_cast<std::size_t>(end_ - next_));
+    if (chunk > usable()) report_fatal_error(error::bad_record_number, where);
+    std::memcpy(destination + delivered, next_, chunk);
+    next_ += chunk;
     delivered += chunk;
   }
   std::memset(destination + delivered, 0x00, count - delivered);
@@ -286,17 +364,23 @@ int BlockScanner::scan_read(Step where) {
 // 0xFF nor 0x01 before the first candidate puts the table back in state 1 (a 0x3C there ends
 // no block, for no candidate comes before it).
 bool BlockScanner::scan_buffered(int& state) {
-  const std::uint8_t* const start = buffer_.get() + taken_;
-  const std::uint8_t* const end = start + std::min(buffered_ - taken_, room_before_limit());
-  const std::uint8_t* at = start;
+  const std::uint8_t* const end = usable_end_;
+  const std::uint8_t* at = next_;
   int now = state;
   // Any state but the first settles within one byte, or one lead-in.
   while (at < end && now != 1 && now != kReadTheBlock) {
     if (now == 4) at = end_of_lead_in(at, end);
     if (at < end) now = next_state(now, *at++);
   }
-  // at: where the table last stood in state 1; search: the first place not yet looked at.
-  for (const std::uint8_t* search = at; now == 1;) {
+  const std::uint8_t* search = at;  // the first place not yet looked at
+  if (now == 1) {
+    if (const std::uint8_t* const block = search_windows(at, end, search)) {
+      now = kReadTheBlock;
+      at = block;
+    }
+  }
+  // What is left short of a window, near the end; at: a place where the table stood in state 1.
+  while (now == 1) {
     std::uint32_t places = 0;
     std::size_t span = 0;
     const std::uint8_t* const group = find_candidates(search, end, places, span);
@@ -315,25 +399,21 @@ bool BlockScanner::scan_buffered(int& state) {
     }
     search = std::max(at, group + span);
   }
-  const auto consumed = static_cast<std::size_t>(at - start);
-  taken_ += consumed;
-  read_position_ += static_cast<std::int64_t>(consumed);
+  next_ = at;
   state = now;
   return now == kReadTheBlock;
 }
 
 const TapeBlock* BlockScanner::read_block() {
   TapeBlock& block = block_;
-  if (buffered_ - taken_ >= kLongestBlockRest && room_before_limit() >= kLongestBlockRest) {
+  if (usable() >= kLongestBlockRest) {
     // All of it is buffered: the payload is handed over where it lies.
-    const std::uint8_t* const at = buffer_.get() + taken_;
+    const std::uint8_t* const at = next_;
     block.type = at[0];
     block.length = at[1] == 0 ? kLongestPayload : at[1];
     block.payload = at + 2;
     block.trailer = at[2 + block.length];
-    const std::size_t consumed = 2 + block.length + 1;
-    taken_ += consumed;
-    read_position_ += static_cast<std::int64_t>(consumed);
+    next_ = at + 2 + block.length + 1;
     return &block;
   }
   std::uint8_t header[2];

@@ -46,20 +46,19 @@ class BlockScanner {
   const TapeBlock* next_block() {
     // Blocks back to back: the next one starts right here, and no search is needed.
     constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
-    if (buffered_ - taken_ >= kWholeBlock && room_before_limit() >= kWholeBlock) {
-      const std::uint8_t* const at = buffer_.get() + taken_;
+    if (static_cast<std::size_t>(usable_end_ - next_) >= kWholeBlock) {
+      const std::uint8_t* const at = next_;
       std::uint32_t head = 0;  // FF FF FF 01, compared at once
       std::memcpy(&head, at, sizeof head);
       constexpr std::uint32_t kLeadInHead =
           std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
       if (head == kLeadInHead && at[4] == kMarkerSecond) {
+        const std::size_t length = at[6] == 0 ? kLongestPayload : at[6];
         block_.type = at[5];
-        block_.length = at[6] == 0 ? kLongestPayload : at[6];
+        block_.length = static_cast<std::uint16_t>(length);
         block_.payload = at + 7;
-        block_.trailer = at[7 + block_.length];
-        const std::size_t consumed = 5 + 2 + block_.length + 1;
-        taken_ += consumed;
-        read_position_ += static_cast<std::int64_t>(consumed);
+        block_.trailer = at[7 + length];
+        next_ = at + 7 + length + 1;
         return &block_;
       }
     }
@@ -73,10 +72,8 @@ class BlockScanner {
  private:
   void allocate_buffer(Step where);
   bool refill(Step where);
-  // Bytes that may still be delivered before the read position reaches the limit.
-  std::size_t room_before_limit() const {
-    return static_cast<std::size_t>(kPositionLimit - 1 - read_position_);
-  }
+  // Bytes that may still be delivered from the buffer before the read position reaches the limit.
+  std::size_t usable() const { return static_cast<std::size_t>(usable_end_ - next_); }
   const TapeBlock* search_next_block();
   std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where);
   int scan_read(Step where);
@@ -86,9 +83,10 @@ class BlockScanner {
   std::unique_ptr<host::File> tape_image_;
   std::size_t buffer_size_;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t buffered_ = 0;  // bytes in buffer_
-  std::size_t taken_ = 0;     // of those, the bytes already delivered
-  std::int64_t read_position_ = 0;
+  const std::uint8_t* next_ = nullptr;        // the next byte to deliver
+  const std::uint8_t* end_ = nullptr;         // the end of the buffered bytes
+  const std::uint8_t* usable_end_ = nullptr;  // no further than end_, short of the limit
+  std::int64_t buffer_position_ = 0;          // the read position of the buffer's first byte
   TapeBlock block_;
   // A block that does not lie whole in the buffer is put together here.
   std::array<std::uint8_t, kLongestPayload> payload_{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -133,6 +134,23 @@ TEST(NextBlockRandom, AgreesWithTheModelOnRepeatedFragments) {
               << ::testing::PrintToString(unit) << " x" << repeats << ", buffer " << size;
         }
       }
+    }
+  }
+}
+
+// Runs of FF FF FF 01 of every length, broken and ended at random, across the 64-byte windows
+// of the bulk search: whether each FF FF FF 01 3C ends a block depends on the whole run before it.
+TEST(NextBlockRandom, AgreesWithTheModelOnRunsOfMarkerBytes) {
+  const std::string pieces[] = {"\xFF\xFF\xFF\x01"s, "\xFF\xFF\xFF\x01"s, "\xFF\xFF\xFF\x01"s,
+                                "\xFF"s,             "\x01"s,             "\x3C"s,
+                                "\x00"s,             "\x01\x3C\x01\x01" "A\x00"s};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    std::string tape;
+    while (tape.size() < 4000) tape += pieces[random() % std::size(pieces)];
+    const std::vector<ModelBlock> expected = testing::reference_blocks(tape);
+    for (const std::size_t size : kBufferSizes) {
+      ASSERT_EQ(scan(tape, size).blocks, expected) << "seed " << seed << ", buffer " << size;
     }
   }
 }
