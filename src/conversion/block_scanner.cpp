@@ -178,6 +178,28 @@ WindowMasks masks_of(const std::uint8_t* window) {
   return masks;
 }
 
+// Whether a 0x3C after a 0x01 is in the window: the byte before it is read too.
+bool has_marker_pair(const std::uint8_t* window) {
+#if defined(__SSE2__)
+  const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
+  const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
+  const auto load = [&](int at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at));
+  };
+  __m128i found = _mm_setzero_si128();
+  for (int at = 0; at < kWindow; at += 16) {
+    found = _mm_or_si128(found, _mm_and_si128(_mm_cmpeq_epi8(load(at - 1), marker_first),
+                                              _mm_cmpeq_epi8(load(at), marker_second)));
+  }
+  return _mm_movemask_epi8(found) != 0;
+#else
+  for (int at = 0; at < kWindow; ++at) {
+    if (window[at - 1] == kMarkerFirst && window[at] == kMarkerSecond) return true;
+  }
+  return false;
+#endif
+}
+
 // Whether the table stands in state 4 at marker (a 0x01 after at least three 0xFF at or after
 // from), having been in state 1 at from with no block on the way. A run of four 0xFF always
 // gets there; a run of three does unless the 0x01 before it was itself met in state 4, which
@@ -230,18 +252,32 @@ int state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
 // case, runs of exactly FF FF FF 01 back to back, goes to lead_in_complete.
 const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t* end,
                                    const std::uint8_t*& rest) {
-  // The previous window's masks give the bits before each window; before `from`, none.
-  std::uint64_t lead_in_before = 0;
-  std::uint64_t marker_before = 0;
   const auto shifted = [](std::uint64_t now, std::uint64_t before, int by) {
     return now << by | before >> (64 - by);  // bit n: byte n - by
   };
+  const auto marker_bytes = [&](const WindowMasks& masks, std::uint64_t lead_in_before) {
+    return masks.marker_first & shifted(masks.lead_in, lead_in_before, 1) &
+           shifted(masks.lead_in, lead_in_before, 2) & shifted(masks.lead_in, lead_in_before, 3);
+  };
+  // The bits of the window before; before `from`, none.
+  std::uint64_t lead_in_before = 0;
+  std::uint64_t marker_before = 0;
+  bool have_before = true;
   const std::uint8_t* window = from;
+  // After the first, a window is read whole only where it holds the 0x3C of a 01 3C.
   for (; end - window >= kWindow; window += kWindow) {
+    if (window != from && !has_marker_pair(window)) {
+      have_before = false;
+      continue;
+    }
+    if (!have_before) {
+      // The window before was passed over; its last bits are all that is needed of it.
+      const WindowMasks earlier = masks_of(window - kWindow);
+      lead_in_before = earlier.lead_in;
+      marker_before = marker_bytes(earlier, 0);
+    }
     const WindowMasks masks = masks_of(window);
-    const std::uint64_t marker = masks.marker_first & shifted(masks.lead_in, lead_in_before, 1) &
-                                 shifted(masks.lead_in, lead_in_before, 2) &
-                                 shifted(masks.lead_in, lead_in_before, 3);
+    const std::uint64_t marker = marker_bytes(masks, lead_in_before);
     const std::uint64_t ends = masks.marker_second & shifted(marker, marker_before, 1);
     if (ends != 0) {
       const std::uint64_t marker_before_run = shifted(marker, marker_before, 5);
@@ -257,10 +293,12 @@ const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t*
     }
     lead_in_before = masks.lead_in;
     marker_before = marker;
+    have_before = true;
   }
   rest = window - from >= 4 ? window - 4 : from;
   return nullptr;
 }
+
 }  // namespace
 
 BlockScanner::BlockScanner(std::size_t buffer_size)
