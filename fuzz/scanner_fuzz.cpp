@@ -1,6 +1,6 @@
-// next_block and append_payload over files in memory, against the byte-at-a-time model: the same
-// blocks, field by field, and the same end, at a read buffer size taken from the input; and one
-// read of the tape, chosen by the input, made to fail: the failure names the step of that read,
+// for_each_block and append_payload over files in memory, against the byte-at-a-time model: the
+// same blocks, field by field, and the same end, at a read buffer size taken from the input; and
+// one read of the tape, chosen by the input, made to fail: the failure names the step of that read,
 // and the disk image holds exactly the payloads of the data blocks read whole before it.
 //   input: [size selector] [fault: two bytes, 0 for none] [tape...]
 #include <algorithm>
@@ -79,18 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<vespalun::FatalError> failure;
   try {
     if (scanner.tape_length() != tape.size()) fail("tape length");
-    while (const TapeBlock* block = scanner.next_block()) {
+    // As the run takes them.
+    scanner.for_each_block([&](const TapeBlock& block) {
       if (delivered == expected.size()) fail("the scanner found a block the model does not");
       const ModelBlock& model = expected[delivered++];
-      if (block->type != model.type) fail("type");
-      if (block->length != model.payload.size()) fail("length byte");
-      if (std::memcmp(block->payload, model.payload.data(), block->length) != 0) fail("payload");
-      if (block->trailer != model.trailer) fail("trailer");
-      if (block->type == 1) {
-        writer.append_payload(block->payload, block->length);
+      if (block.type != model.type) fail("type");
+      if (block.length != model.payload.size()) fail("length byte");
+      if (std::memcmp(block.payload, model.payload.data(), block.length) != 0) fail("payload");
+      if (block.trailer != model.trailer) fail("trailer");
+      if (block.type == 1) {
+        writer.append_payload(block.payload, block.length);
         image += model.payload;
       }
-    }
+    });
     if (delivered != expected.size()) fail("the scanner ended before the model");
     if (scanner.next_block()) fail("the end did not stay the end");
   } catch (const vespalun::FatalError& caught) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "failure/fatal_error.h"
 #include "host/file_system.h"
@@ -44,25 +45,33 @@ class BlockScanner {
   std::uint64_t tape_length();
   // The next block, good until the next call; nothing at the end of the tape image.
   const TapeBlock* next_block() {
-    // Blocks back to back: the next one starts right here, and no search is needed.
-    constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
-    if (static_cast<std::size_t>(usable_end_ - next_) >= kWholeBlock) {
-      const std::uint8_t* const at = next_;
-      std::uint32_t head = 0;  // FF FF FF 01, compared at once
-      std::memcpy(&head, at, sizeof head);
-      constexpr std::uint32_t kLeadInHead =
-          std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
-      if (head == kLeadInHead && at[4] == kMarkerSecond) {
-        const std::size_t length = at[6] == 0 ? kLongestPayload : at[6];
-        block_.type = at[5];
-        block_.length = static_cast<std::uint16_t>(length);
-        block_.payload = at + 7;
-        block_.trailer = at[7 + length];
-        next_ = at + 7 + length + 1;
+    if (usable() >= kWholeBlock) {
+      if (const std::uint8_t* const after = whole_block_at(next_, block_)) {
+        next_ = after;
         return &block_;
       }
     }
     return search_next_block();
+  }
+  // Gives take each block left, in file order, as next_block would one after the other. The
+  // read position stays in a register while blocks follow each other directly: otherwise every
+  // block waits for it to come back from memory, after take's stores.
+  template <typename Take>
+  void for_each_block(Take take) {
+    for (;;) {
+      const std::uint8_t* at = next_;
+      const std::uint8_t* const usable_end = usable_end_;
+      TapeBlock block;
+      while (static_cast<std::size_t>(usable_end - at) >= kWholeBlock) {
+        const std::uint8_t* const after = whole_block_at(at, block);
+        if (after == nullptr) break;
+        next_ = at = after;
+        take(std::as_const(block));
+      }
+      const TapeBlock* const found = search_next_block();
+      if (found == nullptr) return;
+      take(*found);
+    }
   }
   // Does nothing when the tape image is not open.
   void close_tape_image(Step where);
@@ -72,6 +81,22 @@ class BlockScanner {
  private:
   void allocate_buffer(Step where);
   bool refill(Step where);
+  static constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
+  // The block whose marker starts at `at`, with kWholeBlock bytes buffered there: the byte
+  // after it, or nothing when no marker starts there.
+  static const std::uint8_t* whole_block_at(const std::uint8_t* at, TapeBlock& block) {
+    std::uint32_t head = 0;  // FF FF FF 01, compared at once
+    std::memcpy(&head, at, sizeof head);
+    constexpr std::uint32_t kLeadInHead =
+        std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
+    if (head != kLeadInHead || at[4] != kMarkerSecond) return nullptr;
+    const std::size_t length = at[6] == 0 ? kLongestPayload : at[6];
+    block.type = at[5];
+    block.length = static_cast<std::uint16_t>(length);
+    block.payload = at + 7;
+    block.trailer = at[7 + length];
+    return at + 7 + length + 1;
+  }
   // Bytes that may still be delivered from the buffer before the read position reaches the limit.
   std::size_t usable() const { return static_cast<std::size_t>(usable_end_ - next_); }
   const TapeBlock* search_next_block();

@@ -60,9 +60,9 @@ void convert(host::Console& console, host::FileSystem& files, BlockScanner& scan
   }
 
   writer.create_disk_image(files, disk_name, scanner.identity());
-  while (const TapeBlock* block = scanner.next_block()) {
-    if (block->type == kDataBlock) writer.append_payload(block->payload, block->length);
-  }
+  scanner.for_each_block([&](const TapeBlock& block) {
+    if (block.type == kDataBlock) writer.append_payload(block.payload, block.length);
+  });
 
   scanner.close_tape_image(Step::close_at_completion);
   writer.close_disk_image(Step::close_at_completion);

@@ -1,6 +1,6 @@
-// next_block over a tape image in memory, at buffer sizes on both sides of a whole block: every
-// field of every block (which the disk image cannot show), the end that stays the end, and the
-// step of every read, each made to fail in turn.
+// next_block and for_each_block over a tape image in memory, at buffer sizes on both sides of a
+// whole block: every field of every block (which the disk image cannot show), the end that stays
+// the end, and the step of every read, each made to fail in turn.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -33,7 +33,10 @@ struct Scan {
   std::optional<FatalError> failure;
 };
 
-Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault = {}) {
+enum class Way { next_block, for_each_block };
+
+Scan scan_one_way(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault,
+                  Way way) {
   host::memory::MemoryFileSystem files;
   files.add_file("/t.k7", tape);
   if (fault) files.fail("/t.k7", *fault);
@@ -43,13 +46,18 @@ Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault>
   BlockScanner scanner(buffer_size);
   scanner.scan_file(std::move(file));
   Scan result;
+  const auto take = [&](const TapeBlock& found) {
+    EXPECT_GE(found.length, 1);
+    EXPECT_LE(found.length, 256);
+    const auto* payload = reinterpret_cast<const char*>(found.payload);
+    result.blocks.push_back({found.type, std::string(payload, found.length), found.trailer});
+  };
   try {
     EXPECT_EQ(scanner.tape_length(), tape.size());
-    while (const TapeBlock* found = scanner.next_block()) {
-      EXPECT_GE(found->length, 1);
-      EXPECT_LE(found->length, 256);
-      const auto* payload = reinterpret_cast<const char*>(found->payload);
-      result.blocks.push_back({found->type, std::string(payload, found->length), found->trailer});
+    if (way == Way::next_block) {
+      while (const TapeBlock* found = scanner.next_block()) take(*found);
+    } else {
+      scanner.for_each_block(take);
     }
     if (!fault) {
       EXPECT_EQ(scanner.next_block(), nullptr) << "the end comes again";
@@ -59,6 +67,19 @@ Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault>
   }
   scanner.close_tape_image(Step::close_at_completion);
   return result;
+}
+
+// The blocks, by next_block one call after another; for_each_block gives the same.
+Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault = {}) {
+  const Scan called = scan_one_way(tape, buffer_size, fault, Way::next_block);
+  const Scan given = scan_one_way(tape, buffer_size, fault, Way::for_each_block);
+  EXPECT_EQ(given.blocks, called.blocks) << "for_each_block, buffer " << buffer_size;
+  EXPECT_EQ(given.failure.has_value(), called.failure.has_value());
+  if (given.failure && called.failure) {
+    EXPECT_EQ(given.failure->number, called.failure->number);
+    EXPECT_EQ(given.failure->where, called.failure->where);
+  }
+  return called;
 }
 
 struct BlocksCase {
