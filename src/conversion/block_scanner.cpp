@@ -82,23 +82,6 @@ constexpr Step scan_step(int state) {
   }
 }
 
-// The first byte from at on that is not 0xFF, or end: a lead-in eight bytes at a time.
-const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
-  while (end - at >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    const std::uint64_t others = ~word;  // non-zero in each byte that is not 0xFF
-    if (others != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(others)
-                                                                 : std::countl_zero(others);
-      return at + bit / 8;
-    }
-    at += sizeof word;
-  }
-  while (at < end && *at == kLeadInByte) ++at;
-  return at;
-}
-
 // The places in [at, end - 5] where FF FF FF 01 3C starts: the first group of span places that
 // holds one, as its start and a mask of its places that do (bit n for start + n), or nothing.
 const std::uint8_t* find_candidates(const std::uint8_t* at, const std::uint8_t* end,
@@ -300,6 +283,23 @@ const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t*
 }
 
 }  // namespace
+
+// A lead-in eight bytes at a time.
+const std::uint8_t* BlockScanner::end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
+  while (end - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t others = ~word;  // non-zero in each byte that is not 0xFF
+    if (others != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(others)
+                                                                 : std::countl_zero(others);
+      return at + bit / 8;
+    }
+    at += sizeof word;
+  }
+  while (at < end && *at == kLeadInByte) ++at;
+  return at;
+}
 
 BlockScanner::BlockScanner(std::size_t buffer_size)
     : buffer_size_(std::max<std::size_t>(buffer_size, 1)) {}

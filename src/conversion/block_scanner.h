@@ -45,11 +45,9 @@ class BlockScanner {
   std::uint64_t tape_length();
   // The next block, good until the next call; nothing at the end of the tape image.
   const TapeBlock* next_block() {
-    if (usable() >= kWholeBlock) {
-      if (const std::uint8_t* const after = whole_block_at(next_, block_)) {
-        next_ = after;
-        return &block_;
-      }
+    if (const std::uint8_t* const after = whole_block_at(next_, usable_end_, block_)) {
+      next_ = after;
+      return &block_;
     }
     return search_next_block();
   }
@@ -62,9 +60,7 @@ class BlockScanner {
       const std::uint8_t* at = next_;
       const std::uint8_t* const usable_end = usable_end_;
       TapeBlock block;
-      while (static_cast<std::size_t>(usable_end - at) >= kWholeBlock) {
-        const std::uint8_t* const after = whole_block_at(at, block);
-        if (after == nullptr) break;
+      while (const std::uint8_t* const after = whole_block_at(at, usable_end, block)) {
         next_ = at = after;
         take(std::as_const(block));
       }
@@ -82,21 +78,32 @@ class BlockScanner {
   void allocate_buffer(Step where);
   bool refill(Step where);
   static constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
-  // The block whose marker starts at `at`, with kWholeBlock bytes buffered there: the byte
-  // after it, or nothing when no marker starts there.
-  static const std::uint8_t* whole_block_at(const std::uint8_t* at, TapeBlock& block) {
+  // The block whose lead-in starts at `at` (three 0xFF or more, then the marker), from the first
+  // state, when all of it is buffered short of usable_end: the byte after it, or nothing.
+  static const std::uint8_t* whole_block_at(const std::uint8_t* at, const std::uint8_t* usable_end,
+                                            TapeBlock& block) {
+    if (static_cast<std::size_t>(usable_end - at) < kWholeBlock) return nullptr;
     std::uint32_t head = 0;  // FF FF FF 01, compared at once
     std::memcpy(&head, at, sizeof head);
     constexpr std::uint32_t kLeadInHead =
         std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
-    if (head != kLeadInHead || at[4] != kMarkerSecond) return nullptr;
-    const std::size_t length = at[6] == 0 ? kLongestPayload : at[6];
-    block.type = at[5];
+    const std::uint8_t* marker = at + 3;
+    if (head != kLeadInHead) {
+      if (head != 0xFFFFFFFFu) return nullptr;
+      marker = end_of_lead_in(at + 4, usable_end);
+      if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest) return nullptr;
+    }
+    if (marker[0] != kMarkerFirst || marker[1] != kMarkerSecond) return nullptr;
+    const std::uint8_t* const header = marker + 2;
+    const std::size_t length = header[1] == 0 ? kLongestPayload : header[1];
+    block.type = header[0];
     block.length = static_cast<std::uint16_t>(length);
-    block.payload = at + 7;
-    block.trailer = at[7 + length];
-    return at + 7 + length + 1;
+    block.payload = header + 2;
+    block.trailer = header[2 + length];
+    return header + 2 + length + 1;
   }
+  // The first byte from at on that is not 0xFF, or end.
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
   // Bytes that may still be delivered from the buffer before the read position reaches the limit.
   std::size_t usable() const { return static_cast<std::size_t>(usable_end_ - next_); }
   const TapeBlock* search_next_block();
