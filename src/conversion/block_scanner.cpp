@@ -188,15 +188,19 @@ bool has_marker_pair(const std::uint8_t* window) {
 // gets there; a run of three does unless the 0x01 before it was itself met in state 4, which
 // then took its first 0xFF: so the answer alternates back over runs of exactly FF FF FF 01.
 bool lead_in_complete(const std::uint8_t* from, const std::uint8_t* marker) {
-  // Four such runs in a row leave the answer as it was.
-  static constexpr std::uint8_t kFourRuns[16] = {0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x01,
-                                                 0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x01};
+  // An even number of such runs in a row leaves the answer as it was: sixteen, or four.
+  static constexpr auto kRuns = [] {
+    std::array<std::uint8_t, 64> runs{};
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = i % 4 == 3 ? kMarkerFirst : kLeadInByte;
+    return runs;
+  }();
   bool complete = true;
   for (const std::uint8_t* run_end = marker;;) {
-    while (run_end - 19 >= from && std::memcmp(run_end - 19, kFourRuns, 16) == 0) run_end -= 16;
+    while (run_end - from >= 67 && std::memcmp(run_end - 67, kRuns.data(), 64) == 0) run_end -= 64;
+    while (run_end - from >= 19 && std::memcmp(run_end - 19, kRuns.data(), 16) == 0) run_end -= 16;
     if (run_end - 3 == from || run_end[-4] != kMarkerFirst) return complete;
     const std::uint8_t* const before = run_end - 4;  // the 0x01 before this run
-    if (before - 3 < from || before[-1] != kLeadInByte || before[-2] != kLeadInByte ||
+    if (before - from < 3 || before[-1] != kLeadInByte || before[-2] != kLeadInByte ||
         before[-3] != kLeadInByte)
       return complete;
     run_end = before;
@@ -204,17 +208,17 @@ bool lead_in_complete(const std::uint8_t* from, const std::uint8_t* marker) {
   }
 }
 
-// The state after the bytes [from, end), from state 1 at from with no candidate among them.
+// The state after the bytes [from, end), from state 1 at from with no block among them.
 int state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
   if (end == from) return 1;
   const auto has_lead_in_before = [&](const std::uint8_t* marker) {
-    return marker - 3 >= from && marker[-1] == kLeadInByte && marker[-2] == kLeadInByte &&
+    return marker - from >= 3 && marker[-1] == kLeadInByte && marker[-2] == kLeadInByte &&
            marker[-3] == kLeadInByte && lead_in_complete(from, marker);
   };
   if (end[-1] == kMarkerFirst) return has_lead_in_before(end - 1) ? 5 : 1;
   if (end[-1] != kLeadInByte) return 1;
   int run = 1;  // of the 0xFF bytes at the end, up to four
-  while (run < 4 && end - run - 1 >= from && end[-run - 1] == kLeadInByte) ++run;
+  while (run < 4 && end - from >= run + 1 && end[-run - 1] == kLeadInByte) ++run;
   if (run == 4) return 4;
   const std::uint8_t* const run_start = end - run;
   // After a 0x01 met in state 4, the first 0xFF is taken by state 5.
@@ -246,10 +250,11 @@ const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t*
   std::uint64_t lead_in_before = 0;
   std::uint64_t marker_before = 0;
   bool have_before = true;
+  bool had_ends = true;
   const std::uint8_t* window = from;
-  // After the first, a window is read whole only where it holds the 0x3C of a 01 3C.
+  // A window is read whole where it holds the 0x3C of a 01 3C, or follows one with a candidate.
   for (; end - window >= kWindow; window += kWindow) {
-    if (window != from && !has_marker_pair(window)) {
+    if (!had_ends && !has_marker_pair(window)) {
       have_before = false;
       continue;
     }
@@ -262,6 +267,7 @@ const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t*
     const WindowMasks masks = masks_of(window);
     const std::uint64_t marker = marker_bytes(masks, lead_in_before);
     const std::uint64_t ends = masks.marker_second & shifted(marker, marker_before, 1);
+    had_ends = ends != 0;
     if (ends != 0) {
       const std::uint64_t marker_before_run = shifted(marker, marker_before, 5);
       const std::uint64_t marker_two_runs_back = shifted(marker, marker_before, 9);
