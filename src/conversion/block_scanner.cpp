@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
+// VESPALUN_PORTABLE_SCAN: the plain loops that machines without SSE2 build, for their tests.
+#if defined(__SSE2__) && !defined(VESPALUN_PORTABLE_SCAN)
+#define VESPALUN_SCAN_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -82,46 +84,17 @@ constexpr Step scan_step(int state) {
   }
 }
 
-// The places in [at, end - 5] where FF FF FF 01 3C starts: the first group of span places that
-// holds one, as its start and a mask of its places that do (bit n for start + n), or nothing.
-const std::uint8_t* find_candidates(const std::uint8_t* at, const std::uint8_t* end,
-                                    std::uint32_t& mask, std::size_t& span) {
-  if (end - at < 5) return nullptr;
-  const std::uint8_t* const last = end - 5;  // the last place a candidate may start
-#if defined(__SSE2__)
-  const auto load = [](const std::uint8_t* from) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  };
-  const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
-  const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
-  const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
-  // Sixteen places at a time: every byte of each place compared at once.
-  for (; last - at >= 15; at += 16) {
-    const __m128i found = _mm_and_si128(
-        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(at), lead_in),
-                                    _mm_cmpeq_epi8(load(at + 1), lead_in)),
-                      _mm_and_si128(_mm_cmpeq_epi8(load(at + 2), lead_in),
-                                    _mm_cmpeq_epi8(load(at + 3), marker_first))),
-        _mm_cmpeq_epi8(load(at + 4), marker_second));
-    mask = static_cast<std::uint32_t>(_mm_movemask_epi8(found));
-    if (mask != 0) {
-      span = 16;
-      return at;
-    }
-  }
-#endif
-  while (at <= last) {
+// The first place in [at, end - 5] where FF FF FF 01 3C starts, or nothing.
+const std::uint8_t* find_candidate(const std::uint8_t* at, const std::uint8_t* end) {
+  while (end - at >= 5) {
     // A place's last byte is its 0x3C.
     const auto* found = static_cast<const std::uint8_t*>(
-        std::memchr(at + 4, kMarkerSecond, static_cast<std::size_t>(last - at + 1)));
+        std::memchr(at + 4, kMarkerSecond, static_cast<std::size_t>(end - at - 4)));
     if (found == nullptr) return nullptr;
     const std::uint8_t* const place = found - 4;
     if (place[0] == kLeadInByte && place[1] == kLeadInByte && place[2] == kLeadInByte &&
-        place[3] == kMarkerFirst) {
-      mask = 1;
-      span = 1;
+        place[3] == kMarkerFirst)
       return place;
-    }
     at = place + 1;
   }
   return nullptr;
@@ -137,7 +110,7 @@ constexpr std::ptrdiff_t kWindow = 64;
 
 WindowMasks masks_of(const std::uint8_t* window) {
   WindowMasks masks;
-#if defined(__SSE2__)
+#if defined(VESPALUN_SCAN_SSE2)
   const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
   const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
   const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
@@ -163,7 +136,7 @@ WindowMasks masks_of(const std::uint8_t* window) {
 
 // Whether a 0x3C after a 0x01 is in the window: the byte before it is read too.
 bool has_marker_pair(const std::uint8_t* window) {
-#if defined(__SSE2__)
+#if defined(VESPALUN_SCAN_SSE2)
   const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
   const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
   const auto load = [&](int at) {
@@ -402,7 +375,8 @@ int BlockScanner::scan_read(Step where) {
 // marker is complete; false where the buffered bytes run out, with the state there.
 //
 // Only FF FF FF 01 3C can end in the marker, so the bytes are searched for that candidate in
-// bulk, and the table is run near it alone: from state 1 at `at`, a candidate whose three 0xFF
+// bulk, 64 at a time (search_windows), then the few left one candidate at a time, and the table
+// is never walked byte by byte: from state 1 at `at`, a candidate whose three 0xFF
 // bytes follow `at` is a block exactly when the 0xFF run before its 0x01 reaches state 4
 // (lead_in_complete), which depends only on the few bytes before it. A byte that is neither
 // 0xFF nor 0x01 before the first candidate puts the table back in state 1 (a 0x3C there ends
@@ -425,23 +399,16 @@ bool BlockScanner::scan_buffered(int& state) {
   }
   // What is left short of a window, near the end; at: a place where the table stood in state 1.
   while (now == 1) {
-    std::uint32_t places = 0;
-    std::size_t span = 0;
-    const std::uint8_t* const group = find_candidates(search, end, places, span);
-    if (group == nullptr) {
+    const std::uint8_t* const candidate = find_candidate(search, end);
+    if (candidate == nullptr) {
       now = state_at_end(at, end);
       at = end;
       break;
     }
-    for (; places != 0 && now == 1; places &= places - 1) {
-      const std::uint8_t* const candidate = group + std::countr_zero(places);
-      if (candidate < at) continue;  // its 0xFF bytes began before state 1: no lead-in
-      const std::uint8_t* const marker = candidate + 3;  // its 0x01
-      // Not a block: its 0x01 and 0x3C leave the table in state 1.
-      if (lead_in_complete(at, marker)) now = kReadTheBlock;
-      at = marker + 2;
-    }
-    search = std::max(at, group + span);
+    const std::uint8_t* const marker = candidate + 3;  // its 0x01
+    // Not a block: its 0x01 and 0x3C leave the table in state 1.
+    if (lead_in_complete(at, marker)) now = kReadTheBlock;
+    at = search = marker + 2;
   }
   next_ = at;
   state = now;
