@@ -18,7 +18,6 @@ namespace {
 
 using host::Answer;
 
-
 constexpr FailureRow kOpenRows[] = {
     {Answer::path_missing, error::path_not_found},
     {Answer::sharing_violation, error::permission_denied},
@@ -200,7 +199,6 @@ int state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
   return after_marker_byte ? run : 1 + run;
 }
 
-
 // Looks through whole windows of 64 bytes from `from`, where the table stands in state 1, for
 // the marker of a block: returns the byte after it, or nothing, with `rest` the first place
 // where a candidate may still start.
@@ -225,7 +223,8 @@ const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t*
   bool have_before = true;
   bool had_ends = true;
   const std::uint8_t* window = from;
-  // A window is read whole where it holds the 0x3C of a 01 3C, or follows one with a candidate.
+  // A window is read whole where it holds the 0x3C of a 01 3C, or follows one with a candidate;
+  // the first always, so that the byte before a window looked at is the scan's own.
   for (; end - window >= kWindow; window += kWindow) {
     if (!had_ends && !has_marker_pair(window)) {
       have_before = false;

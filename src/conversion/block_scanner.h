@@ -87,14 +87,17 @@ class BlockScanner {
     std::memcpy(&head, at, sizeof head);
     constexpr std::uint32_t kLeadInHead =
         std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
-    const std::uint8_t* marker = at + 3;
+    const std::uint8_t* marker_second = at + 4;
     if (head != kLeadInHead) {
       if (head != 0xFFFFFFFFu) return nullptr;
-      marker = end_of_lead_in(at + 4, usable_end);
-      if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest) return nullptr;
+      const std::uint8_t* const marker = end_of_lead_in(at + 4, usable_end);
+      if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest ||
+          *marker != kMarkerFirst)
+        return nullptr;
+      marker_second = marker + 1;
     }
-    if (marker[0] != kMarkerFirst || marker[1] != kMarkerSecond) return nullptr;
-    const std::uint8_t* const header = marker + 2;
+    if (*marker_second != kMarkerSecond) return nullptr;
+    const std::uint8_t* const header = marker_second + 1;
     const std::size_t length = header[1] == 0 ? kLongestPayload : header[1];
     block.type = header[0];
     block.length = static_cast<std::uint16_t>(length);
