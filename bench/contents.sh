@@ -37,7 +37,7 @@ convert() {
 
 missed=0
 printf '%-20s %10s %10s %8s %8s\n' content vespalun floor ratio target
-all="full-blocks one-byte-blocks ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random"
+all="full-blocks one-byte-blocks ff ff00 ffff00 ffffff0100 ffffff01 ffffff01ffffff013c random"
 for content in ${CONTENTS:-$all}; do
   case "$content" in
     full-blocks) target=1 ;;

@@ -1,7 +1,8 @@
 // Writes a tape image of one repeated content, and the disk image its conversion must give
 // (by the tests' byte-at-a-time model of the format).
 // Usage: vespalun_make_content CONTENT SIZE TAPE EXPECTED   (SIZE in MiB)
-//   CONTENT: full-blocks, one-byte-blocks, ff00, ffff00, ffffff0100, ffffff01, ffffff01ffffff013c, random
+//   CONTENT: full-blocks, one-byte-blocks, ff, ff00, ffff00, ffffff0100, ffffff01,
+//            ffffff01ffffff013c, random
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -19,7 +20,8 @@ bool write_all(const char* path, const std::string& bytes) {
 }
 
 std::string unit_of(const std::string& content) {
-  if (content == "ff00") return "\xFF\x00";
+  if (content == "ff") return "\xFF";
+  if (content == "ff00") return std::string("\xFF\x00", 2);
   if (content == "ffff00") return std::string("\xFF\xFF\x00", 3);
   if (content == "ffffff0100") return std::string("\xFF\xFF\xFF\x01\x00", 5);
   if (content == "ffffff01") return "\xFF\xFF\xFF\x01";

@@ -262,8 +262,17 @@ const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t*
 
 }  // namespace
 
-// A lead-in eight bytes at a time.
+// A lead-in sixteen bytes at a time, or eight.
 const std::uint8_t* BlockScanner::end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
+#if defined(VESPALUN_SCAN_SSE2)
+  const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lead_in)));
+    if (same != 0xFFFF) return at + std::countr_one(same);
+    at += 16;
+  }
+#endif
   while (end - at >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, at, sizeof word);
