@@ -384,11 +384,11 @@ int BlockScanner::scan_read(Step where) {
 //
 // Only FF FF FF 01 3C can end in the marker, so the bytes are searched for that candidate in
 // bulk, 64 at a time (search_windows), then the few left one candidate at a time, and the table
-// is never walked byte by byte: from state 1 at `at`, a candidate whose three 0xFF
-// bytes follow `at` is a block exactly when the 0xFF run before its 0x01 reaches state 4
-// (lead_in_complete), which depends only on the few bytes before it. A byte that is neither
-// 0xFF nor 0x01 before the first candidate puts the table back in state 1 (a 0x3C there ends
-// no block, for no candidate comes before it).
+// is never walked byte by byte: from state 1 at `at`, a candidate whose three 0xFF bytes follow
+// `at` is a block exactly when the 0xFF run before its 0x01 reaches state 4 (lead_in_complete),
+// which depends only on the few bytes before it. A byte that is neither 0xFF nor 0x01 before
+// the first candidate puts the table back in state 1 (a 0x3C there ends no block, for no
+// candidate comes before it).
 bool BlockScanner::scan_buffered(int& state) {
   const std::uint8_t* const end = usable_end_;
   const std::uint8_t* at = next_;
