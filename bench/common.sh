@@ -1,4 +1,18 @@
-# What bench/run.sh and bench/contents.sh share; sourced, in the working directory of the run.
+# What bench/run.sh and bench/contents.sh share; sourced, with root set.
+
+# Builds vespalun and the tape maker named in build-perf, and moves to a working directory of
+# its own on a tmpfs, removed at the exit. Sets build and vespalun.
+prepare() {  # MAKER_TARGET NAME
+  build="$root/build-perf"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vespalun "$1" >/dev/null
+  vespalun="$build/vespalun"
+  work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-$2-XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+  printf 'tape\r' >name.txt
+}
+
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 median() {
@@ -15,5 +29,25 @@ floor() {
   dd if=tape.k7 of=/dev/null bs=64K status=none
   dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
   end=$(now)
+  echo $((end - start))
+}
+
+# One conversion of tape.k7, checked byte for byte against expected.dsk; prints its wall time in
+# microseconds. Words given go before vespalun (a command that measures it).
+convert() {
+  rm -f tape.dsk
+  local start end
+  start=$(now)
+  "$@" "$vespalun" <name.txt >screen.txt
+  end=$(now)
+  if ! grep -q 'Conversion terminee' screen.txt; then
+    echo "vespalun failed:" >&2
+    cat screen.txt >&2
+    exit 1
+  fi
+  if ! cmp -s tape.dsk expected.dsk; then
+    echo "vespalun's disk image differs from the expected one" >&2
+    exit 1
+  fi
   echo $((end - start))
 }

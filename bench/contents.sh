@@ -11,29 +11,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-3}"
 size="${SIZE:-256}"
-build="$root/build-perf"
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vespalun vespalun_make_content >/dev/null
-vespalun="$build/vespalun"
-
-work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-contents-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-printf 'tape\r' >name.txt
 
 source "$root/bench/common.sh"
-
-convert() {
-  rm -f tape.dsk
-  local start end
-  start=$(now)
-  "$vespalun" <name.txt >screen.txt
-  end=$(now)
-  grep -q 'Conversion terminee' screen.txt || { echo "vespalun failed" >&2; exit 1; }
-  cmp -s tape.dsk expected.dsk || { echo "vespalun's disk image differs" >&2; exit 1; }
-  echo $((end - start))
-}
+prepare vespalun_make_content contents
 
 missed=0
 printf '%-20s %10s %10s %8s %8s\n' content vespalun floor ratio target

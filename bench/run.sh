@@ -12,43 +12,18 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-7}"
 seed="${SEED:-1}"
 size="${SIZE:-1G}"
-build="$root/build-perf"
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vespalun vespalun_make_tape >/dev/null
-vespalun="$build/vespalun"
-make_tape="$build/bench/vespalun_make_tape"
-
-work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-printf 'tape\r' >name.txt
 
 source "$root/bench/common.sh"
+prepare vespalun_make_tape bench
+make_tape="$build/bench/vespalun_make_tape"
 
-# One conversion of tape.k7; prints its wall time in microseconds and leaves its peak RSS in rss.
-convert() {
-  rm -f tape.dsk
-  local start end
-  start=$(now)
-  /usr/bin/time -f %M -o rss "$vespalun" <name.txt >screen.txt
-  end=$(now)
-  if ! grep -q 'Conversion terminee' screen.txt; then
-    echo "vespalun failed:" >&2
-    cat screen.txt >&2
-    exit 1
-  fi
-  if ! cmp -s tape.dsk expected.dsk; then
-    echo "vespalun's disk image differs from the expected one" >&2
-    exit 1
-  fi
-  echo $((end - start))
-}
+# One conversion, its peak resident memory left in rss.
+convert_measured() { convert /usr/bin/time -f %M -o rss; }
 
 echo "working files on $(df --output=fstype "$work" | tail -1) at $work"
 
 "$make_tape" 1M "$seed" tape.k7 expected.dsk
-convert >/dev/null
+convert_measured >/dev/null
 rss_small=$(cat rss)
 
 "$make_tape" "$size" "$seed" tape.k7 expected.dsk
@@ -57,9 +32,9 @@ tape_bytes=$(stat -c %s tape.k7)
 for ((i = 1; i <= runs; i++)); do
   # Alternate which side goes first, so that neither always finds the caches warm.
   if ((i % 2)); then
-    v=$(convert); f=$(floor)
+    v=$(convert_measured); f=$(floor)
   else
-    f=$(floor); v=$(convert)
+    f=$(floor); v=$(convert_measured)
   fi
   echo "$v $f $(cat rss)" >>times.txt
   printf 'run %d: vespalun %s s, floor %s s\n' "$i" "$(seconds "$v")" "$(seconds "$f")"

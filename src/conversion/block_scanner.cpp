@@ -427,12 +427,7 @@ const TapeBlock* BlockScanner::read_block() {
   TapeBlock& block = block_;
   if (usable() >= kLongestBlockRest) {
     // All of it is buffered: the payload is handed over where it lies.
-    const std::uint8_t* const at = next_;
-    block.type = at[0];
-    block.length = at[1] == 0 ? kLongestPayload : at[1];
-    block.payload = at + 2;
-    block.trailer = at[2 + block.length];
-    next_ = at + 2 + block.length + 1;
+    next_ = block_at(next_, block);
     return &block;
   }
   std::uint8_t header[2];

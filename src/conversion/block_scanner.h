@@ -97,7 +97,10 @@ class BlockScanner {
       marker_second = marker + 1;
     }
     if (*marker_second != kMarkerSecond) return nullptr;
-    const std::uint8_t* const header = marker_second + 1;
+    return block_at(marker_second + 1, block);
+  }
+  // The block whose header is at `header`, all of it buffered: the byte after its trailer.
+  static const std::uint8_t* block_at(const std::uint8_t* header, TapeBlock& block) {
     const std::size_t length = header[1] == 0 ? kLongestPayload : header[1];
     block.type = header[0];
     block.length = static_cast<std::uint16_t>(length);
