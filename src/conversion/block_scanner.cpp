@@ -11,31 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "conversion/file_name.h"
-
 namespace vespalun {
 namespace {
 
 using host::Answer;
-
-constexpr FailureRow kOpenRows[] = {
-    {Answer::path_missing, error::path_not_found},
-    {Answer::sharing_violation, error::permission_denied},
-    {Answer::access_refused, error::path_file_access_error},
-    {Answer::not_a_file, error::path_file_access_error},
-    {Answer::bad_name, error::bad_file_name},
-    {Answer::no_memory, error::out_of_memory},
-};
-constexpr FailureTable kOpenTable{kOpenRows, error::path_file_access_error};
-
-constexpr FailureRow kCreateRows[] = {
-    {Answer::access_refused, error::too_many_files},
-    {Answer::no_entry_room, error::too_many_files},
-    {Answer::path_missing, error::path_not_found},
-    {Answer::bad_name, error::bad_file_name},
-    {Answer::no_memory, error::out_of_memory},
-};
-constexpr FailureTable kCreateTable{kCreateRows, error::path_file_access_error};
 
 // Reading, measuring and closing.
 constexpr FailureRow kReadRows[] = {
@@ -43,11 +22,6 @@ constexpr FailureRow kReadRows[] = {
     {Answer::access_refused, error::path_file_access_error},
 };
 constexpr FailureTable kReadTable{kReadRows, error::path_file_access_error};
-
-bool is_refusal(Answer answer) {
-  return answer == Answer::access_refused || answer == Answer::sharing_violation ||
-         answer == Answer::write_protected;
-}
 
 constexpr int kReadTheBlock = 0;
 
@@ -298,36 +272,9 @@ void BlockScanner::allocate_buffer(Step where) {
   buffer_position_ = 0;
 }
 
-void BlockScanner::open_tape_image(host::FileSystem& files, const std::string& name) {
-  std::unique_ptr<host::File> file;
-  Answer answer = Answer::done;
-  try {
-    host::DosPath resolved;
-    const std::uint8_t failure = resolve_on_host(name, files, resolved);
-    if (failure != 0) report_fatal_error(failure, Step::open_tape);
-    const std::string path = files.host_path(resolved);
-    allocate_buffer(Step::open_tape);
-
-    answer = files.open(path, host::Access::read_write, host::Hold::shared, file);
-    if (answer == Answer::file_missing) {
-      answer = files.create(path, host::Access::read_write, host::Hold::shared, file);
-      if (answer != Answer::done) report_fatal_error(error_number(kCreateTable, answer), Step::open_tape);
-    }
-    // Refused: narrower access, down to reading alone.
-    for (const host::Access narrower : {host::Access::write_only, host::Access::read_only}) {
-      if (!is_refusal(answer)) break;
-      answer = files.open(path, narrower, host::Hold::shared, file);
-    }
-  } catch (const std::bad_alloc&) {
-    report_fatal_error(error::out_of_memory, Step::open_tape);
-  }
-  if (answer != Answer::done) report_fatal_error(error_number(kOpenTable, answer), Step::open_tape);
-  tape_image_ = std::move(file);
-}
-
 void BlockScanner::scan_file(std::unique_ptr<host::File> tape_image) {
-  allocate_buffer(Step::open_tape);
   tape_image_ = std::move(tape_image);
+  allocate_buffer(Step::open_tape);
 }
 
 std::uint64_t BlockScanner::tape_length() {

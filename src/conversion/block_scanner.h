@@ -38,9 +38,7 @@ class BlockScanner {
  public:
   explicit BlockScanner(std::size_t buffer_size = kReadBufferSize);
 
-  // Opens the tape image (creating it empty when missing) and holds it, shared with readers.
-  void open_tape_image(host::FileSystem& files, const std::string& name);
-  // Scans a file that is already open.
+  // Scans the tape image, opened.
   void scan_file(std::unique_ptr<host::File> tape_image);
   std::uint64_t tape_length();
   // The next block, good until the next call; nothing at the end of the tape image.
@@ -71,8 +69,6 @@ class BlockScanner {
   }
   // Does nothing when the tape image is not open.
   void close_tape_image(Step where);
-
-  host::FileId identity() const { return tape_image_->identity(); }
 
  private:
   void allocate_buffer(Step where);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "conversion/block_scanner.h"
+#include "conversion/file_opening.h"
 #include "conversion/image_writer.h"
 #include "conversion/name_prompt.h"
 #include "failure/fatal_error.h"
@@ -52,14 +53,15 @@ void convert(host::Console& console, host::FileSystem& files, BlockScanner& scan
   const std::string disk_name =
       make_text(Step::form_disk_name, [&] { return name + std::string(kDiskExtension); });
 
-  scanner.open_tape_image(files, tape_name);
+  host::FileId tape_identity;
+  scanner.scan_file(open_tape_image(files, tape_name, tape_identity));
   if (scanner.tape_length() == 0) {
     console.write_output(kNotFound);
     scanner.close_tape_image(Step::close_empty_tape);
     return;
   }
 
-  writer.create_disk_image(files, disk_name, scanner.identity());
+  writer.write_to(open_disk_image(files, disk_name, tape_identity));
   scanner.for_each_block([&](const TapeBlock& block) {
     if (block.type == kDataBlock) writer.append_payload(block.payload, block.length);
   });

@@ -4,37 +4,17 @@
 #include <cstring>
 #include <new>
 
-#include "conversion/file_name.h"
-
 namespace vespalun {
 namespace {
 
 using host::Answer;
-
-constexpr FailureRow kOpenRows[] = {
-    {Answer::path_missing, error::path_not_found},
-    {Answer::sharing_violation, error::permission_denied},
-    {Answer::access_refused, error::path_file_access_error},
-    {Answer::not_a_file, error::path_file_access_error},
-    {Answer::bad_name, error::bad_file_name},
-    {Answer::no_memory, error::out_of_memory},
-};
-constexpr FailureTable kOpenTable{kOpenRows, error::too_many_files};
-
-constexpr FailureRow kCreateRows[] = {
-    {Answer::access_refused, error::too_many_files},
-    {Answer::no_entry_room, error::too_many_files},
-    {Answer::path_missing, error::path_not_found},
-    {Answer::bad_name, error::bad_file_name},
-    {Answer::no_memory, error::out_of_memory},
-};
-constexpr FailureTable kCreateTable{kCreateRows, error::too_many_files};
 
 // write_out: its cut, its write, and the sync and close that end it.
 constexpr FailureRow kWriteRows[] = {
     {Answer::disk_full, error::disk_full},
     {Answer::sharing_violation, error::permission_denied},
     {Answer::access_refused, error::path_file_access_error},
+    {Answer::io_error, error::device_fault},
 };
 constexpr FailureTable kWriteTable{kWriteRows, error::path_file_access_error};
 
@@ -58,35 +38,9 @@ void ImageWriter::allocate_hold_buffer() {
   closing_ = false;
 }
 
-void ImageWriter::create_disk_image(host::FileSystem& files, const std::string& name,
-                                    const host::FileId& tape_image) {
-  std::unique_ptr<host::File> file;
-  Answer answer = Answer::done;
-  try {
-    host::DosPath resolved;
-    const std::uint8_t failure = resolve_on_host(name, files, resolved);
-    if (failure != 0) report_fatal_error(failure, Step::open_disk);
-    const std::string path = files.host_path(resolved);
-    allocate_hold_buffer();
-    // Writing the tape image over itself would destroy it before it is read.
-    if (files.identify(path) == tape_image)
-      report_fatal_error(error::path_file_access_error, Step::open_disk);
-
-    answer = files.open(path, host::Access::write_only, host::Hold::exclusive, file);
-    if (answer == Answer::file_missing) {
-      answer = files.create(path, host::Access::write_only, host::Hold::exclusive, file);
-      if (answer != Answer::done) report_fatal_error(error_number(kCreateTable, answer), Step::open_disk);
-    }
-  } catch (const std::bad_alloc&) {
-    report_fatal_error(error::out_of_memory, Step::open_disk);
-  }
-  if (answer != Answer::done) report_fatal_error(error_number(kOpenTable, answer), Step::open_disk);
-  image_file_ = std::move(file);
-}
-
 void ImageWriter::write_to(std::unique_ptr<host::File> image_file) {
-  allocate_hold_buffer();
   image_file_ = std::move(image_file);
+  allocate_hold_buffer();
 }
 
 // Puts what was written so far on disk and lets the file go; the failure being reported is

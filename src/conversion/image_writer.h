@@ -23,11 +23,7 @@ class ImageWriter {
   ImageWriter(const ImageWriter&) = delete;
   ImageWriter& operator=(const ImageWriter&) = delete;
 
-  // Opens the disk image for writing without shortening it, and holds it for this run alone.
-  // The tape image is never opened as the disk image.
-  void create_disk_image(host::FileSystem& files, const std::string& name,
-                         const host::FileId& tape_image);
-  // Writes to a file that is already open.
+  // Writes the disk image, opened for writing and not yet cut.
   void write_to(std::unique_ptr<host::File> image_file);
   // Appends one payload of 1 to 256 bytes.
   void append_payload(const std::uint8_t* payload, std::size_t length) {

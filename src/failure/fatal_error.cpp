@@ -39,6 +39,7 @@ constexpr FailureRow kDeviceTable[] = {
     {host::Answer::write_fault, error::device_fault},
     {host::Answer::no_unit, error::device_unavailable},
     {host::Answer::device_failure, error::device_io_error},
+    {host::Answer::io_error, error::device_io_error},
 };
 
 constexpr std::string_view kModule = "VESPALUN";

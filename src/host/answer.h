@@ -18,6 +18,7 @@ enum class Answer {
   unknown_medium,
   write_fault,
   device_failure,
+  io_error,           // the device failed, without saying how (the step tells a write fault)
   no_unit,
   too_many_open,
   bad_name,

@@ -33,7 +33,12 @@ class File {
   virtual Answer sync() = 0;
   // Releases the file whatever the answer.
   virtual Answer close() = 0;
-  virtual FileId identity() const = 0;
+  // Which file it is, as the open file itself says.
+  virtual Answer identity(FileId& id) = 0;
+  // Holds the file against other runs, without waiting: another run's hold is a sharing
+  // violation. Where the host holds files by their opening (a share mode), there is nothing
+  // more to do.
+  virtual Answer hold(Hold hold) = 0;
 };
 
 // A full DOS path, resolved by the program's own rules before the host sees it.
@@ -56,10 +61,11 @@ class FileSystem {
   // The identity of an existing file, without opening it for any access; nothing when there is
   // no such file.
   virtual std::optional<FileId> identify(const std::string& path) = 0;
-  // Opens an existing regular file and holds it; anything else is not_a_file, never opened.
+  // Opens an existing regular file; anything else is not_a_file, never opened. hold is the share
+  // mode of a host that takes it at the opening; the others hold the file by File::hold.
   virtual Answer open(const std::string& path, Access access, Hold hold,
                       std::unique_ptr<File>& file) = 0;
-  // Creates a new empty file and holds it; one that another run made meanwhile is opened.
+  // Creates a new empty file, as open does; one that another run made meanwhile is opened.
   virtual Answer create(const std::string& path, Access access, Hold hold,
                         std::unique_ptr<File>& file) = 0;
 };

@@ -44,7 +44,7 @@ std::optional<std::string> image_in(const std::string& path) {
 }
 
 // nobody is refused what the modes refuse; the opening falls back from reading and writing to
-// writing alone, then to reading alone.
+// reading alone.
 struct Refusal {
   std::string what;
   std::optional<mode_t> tape;   // the tape image's mode; nothing: no tape image
@@ -90,11 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"read-only tape image", 0444, std::nullopt, 0777, kTyped + completion(), "ABC"},
         Refusal{"read-only tape image and disk image", 0444, 0666, 0777, kTyped + completion(),
                 "ABC"},
-        // Opened for writing alone, its reading is refused; the disk image, already opened,
-        // holds what was appended: nothing.
+        // Never opened for writing alone, which could not be scanned: the old image stays.
         Refusal{"write-only tape image", 0222, 0666, 0777,
-                row("Path/File access error", at::scan_first_lead_in), ""},
-        Refusal{"tape image refused all three ways", 0000, 0666, 0777,
+                row("Path/File access error", at::open_tape), kOld},
+        Refusal{"tape image refused both ways", 0000, 0666, 0777,
                 row("Path/File access error", at::open_tape), kOld},
         Refusal{"directory that may not be searched", 0644, 0666, 0666,
                 row("Path/File access error", at::open_tape), kOld},

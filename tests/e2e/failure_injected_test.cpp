@@ -105,7 +105,7 @@ Injected create_image(const char* error, const char* message) {
   return {"openat", error, 0, Target::image, Setup::no_image, message, at::open_disk, Image::none};
 }
 
-// The tape image: refused all three ways, or failing at once.
+// The tape image: refused both ways, or failing at once.
 INSTANTIATE_TEST_SUITE_P(
     OpenTape, FailureInjected,
     ::testing::Values(
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         open_image("EACCES", kAccess), open_image("ETXTBSY", kDenied), open_image("EROFS", kDenied),
         open_image("EISDIR", kAccess), open_image("EMFILE", kTooMany),
-        open_image("ENFILE", kTooMany), open_image("ELOOP", kTooMany), open_image("EIO", kFault),
+        open_image("ENFILE", kTooMany), open_image("ELOOP", kAccess), open_image("EIO", kFault),
         open_image("ENOMEDIUM", "Disk not ready"), open_image("EMEDIUMTYPE", "Disk-media error"),
         open_image("ENXIO", "Device unavailable"), open_image("ENOMEM", "Out of memory")));
 

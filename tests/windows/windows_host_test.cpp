@@ -119,7 +119,9 @@ TEST(WindowsFiles, TwoNamesOfOneFileHaveOneIdentity) {
   ASSERT_EQ(files.create(dir.file("game.k7"), kReadWrite, Hold::shared, tape), Answer::done);
   ASSERT_TRUE(::CreateHardLinkW(wide_of(dir.file("game.dsk"))->c_str(),
                                 wide_of(dir.file("game.k7"))->c_str(), nullptr));
-  EXPECT_EQ(files.identify(dir.file("game.dsk")), tape->identity());
+  FileId identity;
+  ASSERT_EQ(tape->identity(identity), Answer::done);
+  EXPECT_EQ(files.identify(dir.file("game.dsk")), identity);
   EXPECT_NE(files.identify(dir.file("game.dsk")), std::nullopt);
   EXPECT_EQ(files.identify(dir.file("other.dsk")), std::nullopt);
 }

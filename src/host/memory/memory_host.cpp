@@ -9,13 +9,28 @@ std::optional<Fault> Entry::next(Operation operation) {
   const int count = ++counts[static_cast<std::size_t>(operation)];
   if (faults.empty()) return std::nullopt;
   for (const Fault& fault : faults) {
-    if (fault.operation == operation && fault.nth == count) return fault;
+    if (fault.operation == operation && (fault.nth == count || (fault.onwards && count > fault.nth)))
+      return fault;
   }
   return std::nullopt;
 }
 
 MemoryFile::MemoryFile(std::shared_ptr<Entry> entry, Access access)
-    : entry_(std::move(entry)), access_(access) {}
+    : entry_(std::move(entry)), access_(access) {
+  entry_->openings.push_back(access);
+}
+
+MemoryFile::~MemoryFile() { release(); }
+
+void MemoryFile::release() {
+  if (!held_) return;
+  if (*held_ == Hold::exclusive) {
+    entry_->held_exclusive = false;
+  } else {
+    --entry_->shared_holds;
+  }
+  held_.reset();
+}
 
 Answer MemoryFile::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
   taken = 0;
@@ -62,7 +77,28 @@ Answer MemoryFile::sync() {
 Answer MemoryFile::close() {
   if (!open_) return Answer::done;
   open_ = false;
+  release();
   if (const auto fault = entry_->next(Operation::close)) return fault->answer;
+  return Answer::done;
+}
+
+Answer MemoryFile::identity(FileId& id) {
+  if (const auto fault = entry_->next(Operation::identify)) return fault->answer;
+  id = entry_->id;
+  return Answer::done;
+}
+
+Answer MemoryFile::hold(Hold hold) {
+  const int others = entry_->shared_holds - (held_ == Hold::shared ? 1 : 0);
+  if (entry_->held_exclusive && held_ != Hold::exclusive) return Answer::sharing_violation;
+  if (hold == Hold::exclusive && others > 0) return Answer::sharing_violation;
+  release();
+  held_ = hold;
+  if (hold == Hold::exclusive) {
+    entry_->held_exclusive = true;
+  } else {
+    ++entry_->shared_holds;
+  }
   return Answer::done;
 }
 
@@ -120,6 +156,10 @@ void MemoryFileSystem::refuse(const std::string& path, Operation operation, Answ
   refusals_[{path, operation}] = answer;
 }
 
+void MemoryFileSystem::refuse(const std::string& path, Access access, Answer answer) {
+  access_refusals_[{path, access}] = answer;
+}
+
 bool MemoryFileSystem::exists(const std::string& path) const { return files_.count(path) > 0; }
 
 std::string MemoryFileSystem::contents(const std::string& path) const {
@@ -162,6 +202,9 @@ Answer MemoryFileSystem::open(const std::string& path, Access access, Hold,
   const auto found = files_.find(path);
   if (found == files_.end()) return has_parent(path) ? Answer::file_missing : Answer::path_missing;
   if (const auto fault = found->second->next(Operation::open)) return fault->answer;
+  const auto refused_access = access_refusals_.find({path, access});
+  if (refused_access != access_refusals_.end()) return refused_access->second;
+  if (found->second->held_exclusive) return Answer::sharing_violation;
   file = std::make_unique<MemoryFile>(found->second, access);
   return Answer::done;
 }

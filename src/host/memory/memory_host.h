@@ -14,19 +14,22 @@
 #include "host/file_system.h"
 
 // Files and a console in memory, for tests and fuzzers: they answer as real ones do, until an
-// answer is scripted, and then that operation answers so, once.
+// answer is scripted, and then that operation answers so, once or from then on. Holds are kept
+// as a host that holds files by their opening keeps them.
 namespace vespalun::host::memory {
 
-enum class Operation { open, create, read, write, cut, sync, close, measure };
-inline constexpr std::size_t kOperations = 8;
+enum class Operation { open, create, read, write, cut, sync, close, measure, identify };
+inline constexpr std::size_t kOperations = 9;
 
 // The nth operation of its kind on one name (counted from 1, over every opening of the name)
-// answers with answer; a write that is answered done takes only taken bytes.
+// answers with answer, and so does every one after it where onwards; a write that is answered
+// done takes only taken bytes.
 struct Fault {
   Operation operation = Operation::read;
   int nth = 1;
   Answer answer = Answer::device_failure;
   std::size_t taken = 0;
+  bool onwards = false;
 };
 
 // A file's bytes and what is scripted for it; shared by every opening and every name of it.
@@ -36,6 +39,9 @@ struct Entry {
   std::vector<Fault> faults;
   std::array<int, kOperations> counts{};  // the operations of each kind made so far
   std::vector<std::size_t> write_sizes;
+  std::vector<Access> openings;  // the access of every opening and creation, in order
+  int shared_holds = 0;
+  bool held_exclusive = false;
   // The scripted answer of this operation, if any.
   std::optional<Fault> next(Operation operation);
 };
@@ -43,22 +49,31 @@ struct Entry {
 class MemoryFile : public File {
  public:
   MemoryFile(std::shared_ptr<Entry> entry, Access access);
+  ~MemoryFile() override;
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
   Answer read(std::uint8_t* destination, std::size_t count, std::size_t& taken) override;
   Answer write(const std::uint8_t* source, std::size_t count, std::size_t& taken) override;
   Answer truncate_to_zero() override;
   Answer length(std::uint64_t& bytes) override;
   Answer sync() override;
   Answer close() override;
-  FileId identity() const override { return entry_->id; }
+  Answer identity(FileId& id) override;
+  // Another file's exclusive hold refuses any hold; another's shared hold an exclusive one.
+  Answer hold(Hold hold) override;
 
  private:
+  void release();
+
   std::shared_ptr<Entry> entry_;
   Access access_;
   std::size_t position_ = 0;
   bool open_ = true;
+  std::optional<Hold> held_;
 };
 
-// Names are host paths: "/" and the components, looked up exactly.
+// Names are host paths: "/" and the components, looked up exactly. A file held exclusively
+// cannot be opened again.
 class MemoryFileSystem : public FileSystem {
  public:
   MemoryFileSystem();
@@ -71,6 +86,8 @@ class MemoryFileSystem : public FileSystem {
   void fail(const std::string& path, Fault fault);
   // The answer of every opening or creation of path.
   void refuse(const std::string& path, Operation operation, Answer answer);
+  // The answer of every opening of path with access.
+  void refuse(const std::string& path, Access access, Answer answer);
   bool exists(const std::string& path) const;
   std::string contents(const std::string& path) const;  // empty when missing
   std::shared_ptr<Entry> entry(const std::string& path) const;
@@ -94,6 +111,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::shared_ptr<Entry>> files_;
   std::map<std::string, std::vector<Fault>> pending_faults_;  // for names not yet made
   std::map<std::pair<std::string, Operation>, Answer> refusals_;
+  std::map<std::pair<std::string, Access>, Answer> access_refusals_;
   std::uint64_t next_index_ = 1;
 };
 

@@ -8,20 +8,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vespalun::host::posix {
 namespace {
 
-// What the caller was doing; EIO and ENOSPC mean different things for each. A file opened to be
-// written (the disk image) fails with a write fault where another fails with a device error.
-enum class Operation { open, open_to_write, create, read, write, truncate, sync, close };
+// What the caller was doing; ENOSPC means different things for each.
+enum class Operation { open, create, read, write, truncate, sync, close };
+
+// A call interrupted this many times in a row is given up.
+constexpr int kInterruptedTries = 64;
 
 // The one place where errno becomes an answer.
 Answer answer_of(int error, Operation operation) {
   const bool writing = operation == Operation::write || operation == Operation::truncate ||
-                       operation == Operation::sync || operation == Operation::close ||
-                       operation == Operation::open_to_write;
+                       operation == Operation::sync || operation == Operation::close;
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -34,13 +36,14 @@ Answer answer_of(int error, Operation operation) {
     case EAGAIN:  // a mandatory lock
       return Answer::sharing_violation;
     case EISDIR:
+    case ELOOP:
       return Answer::not_a_file;
     case ENOSPC:
     case EDQUOT:
       if (operation == Operation::create) return Answer::no_entry_room;
-      return writing && operation != Operation::open_to_write ? Answer::disk_full : Answer::other;
+      return writing ? Answer::disk_full : Answer::other;
     case EFBIG:
-      return writing && operation != Operation::open_to_write ? Answer::disk_full : Answer::other;
+      return writing ? Answer::disk_full : Answer::other;
     case EROFS:
       return Answer::write_protected;
     case ENOMEDIUM:
@@ -48,8 +51,7 @@ Answer answer_of(int error, Operation operation) {
     case EMEDIUMTYPE:
       return Answer::unknown_medium;
     case EIO:
-      return writing || operation == Operation::create ? Answer::write_fault
-                                                       : Answer::device_failure;
+      return Answer::io_error;
     case ENXIO:
     case ENODEV:
       return Answer::no_unit;
@@ -128,14 +130,50 @@ FileId identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// The descriptor's owner; the descriptor is not lost when there is no memory for it.
-std::unique_ptr<PosixFile> own(int fd, std::optional<FileId> identity = std::nullopt) {
+// The owner of a descriptor just opened, with its identity: looked at first, so that a file
+// swapped for something else since its name was looked at is never taken. The descriptor is
+// closed where it is not taken.
+Answer own(int fd, std::unique_ptr<File>& file) {
+  struct stat status {};
+  Answer answer = Answer::done;
+  if (::fstat(fd, &status) != 0) {
+    // Only a failing device keeps a descriptor just opened from being looked at.
+    answer = errno == ENOMEM ? Answer::no_memory : Answer::io_error;
+  } else if (!S_ISREG(status.st_mode)) {
+    answer = Answer::not_a_file;
+  }
+  if (answer != Answer::done) {
+    ::close(fd);
+    return answer;
+  }
   try {
-    return identity ? std::make_unique<PosixFile>(fd, *identity) : std::make_unique<PosixFile>(fd);
+    file = std::make_unique<PosixFile>(fd, identity_of(status));
   } catch (...) {
     ::close(fd);
     throw;
   }
+  return Answer::done;
+}
+
+// Others may read a file held shared; nobody may hold one held exclusively. A lock of the open
+// file description, for a file system without flock: a read lock needs reading access, a
+// write lock writing access, which the tape image and the disk image have.
+Answer hold_description(int fd, Hold hold) {
+#ifdef F_OFD_SETLK
+  struct flock lock {};
+  lock.l_type = hold == Hold::exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  for (int tries = 0; tries < kInterruptedTries; ++tries) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Answer::done;
+    if (errno == EAGAIN || errno == EACCES) return Answer::sharing_violation;
+    if (errno != EINTR) return Answer::done;  // no locks at all: the file is not held
+  }
+  return Answer::other;
+#else
+  (void)fd;
+  (void)hold;
+  return Answer::done;
+#endif
 }
 
 }  // namespace
@@ -159,7 +197,6 @@ Answer PosixFile::read(std::uint8_t* destination, std::size_t count, std::size_t
 
 Answer PosixFile::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
   taken = 0;
-  written_ = true;
   for (;;) {
     const ssize_t put = ::write(fd_, source, count);
     if (put >= 0) {
@@ -171,7 +208,6 @@ Answer PosixFile::write(const std::uint8_t* source, std::size_t count, std::size
 }
 
 Answer PosixFile::truncate_to_zero() {
-  written_ = true;
   for (;;) {
     if (::ftruncate(fd_, 0) == 0) return Answer::done;
     if (errno != EINTR) return answer_of(errno, Operation::truncate);
@@ -186,10 +222,13 @@ Answer PosixFile::length(std::uint64_t& bytes) {
 }
 
 Answer PosixFile::sync() {
-  if (::fsync(fd_) == 0) return Answer::done;
-  // A file system that cannot sync has nothing held back to report.
-  if (errno == EINVAL || errno == EROFS) return Answer::done;
-  return answer_of(errno, Operation::sync);
+  for (int tries = 0; tries < kInterruptedTries; ++tries) {
+    if (::fsync(fd_) == 0) return Answer::done;
+    // A file system that cannot sync has nothing held back to report.
+    if (errno == EINVAL || errno == EROFS) return Answer::done;
+    if (errno != EINTR) return answer_of(errno, Operation::sync);
+  }
+  return Answer::other;
 }
 
 Answer PosixFile::close() {
@@ -197,21 +236,31 @@ Answer PosixFile::close() {
   if (fd < 0) return Answer::done;
   // Linux releases the descriptor even when close fails, EINTR included: never retry.
   if (::close(fd) == 0 || errno == EINTR) return Answer::done;
-  // The tape image, opened for reading and writing but never written, has no write to fail.
-  return answer_of(errno, written_ ? Operation::close : Operation::read);
+  return answer_of(errno, Operation::close);
 }
 
-FileId PosixFile::identity() const {
-  if (identity_) return *identity_;
-  struct stat status {};
-  if (fd_ < 0 || ::fstat(fd_, &status) != 0) return {};
-  return identity_of(status);
+Answer PosixFile::identity(FileId& id) {
+  id = identity_;
+  return Answer::done;
+}
+
+Answer PosixFile::hold(Hold hold) {
+  for (int tries = 0; tries < kInterruptedTries; ++tries) {
+    if (::flock(fd_, (hold == Hold::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+      return Answer::done;
+    if (errno == EWOULDBLOCK) return Answer::sharing_violation;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+      return hold_description(fd_, hold);
+    if (errno != EINTR) return answer_of(errno, Operation::open);
+  }
+  return Answer::other;
 }
 
 std::optional<std::vector<std::string>> PosixFileSystem::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
   std::string buffer(4096, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     if (errno != ERANGE) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
@@ -246,42 +295,27 @@ std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
   return identity_of(status);
 }
 
-// Holds an open file for the run, without waiting: another run's hold is a sharing violation.
-// A file system without locks holds nothing, and refuses nothing.
-Answer hold_file(int fd, Hold hold) {
-  for (;;) {
-    if (::flock(fd, (hold == Hold::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return Answer::done;
-    if (errno == EWOULDBLOCK) return Answer::sharing_violation;
-    if (errno != EINTR) return Answer::done;
-  }
-}
-
-Answer PosixFileSystem::open(const std::string& path, Access access, Hold hold,
+Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
                              std::unique_ptr<File>& file) {
-  const Operation operation = hold == Hold::exclusive ? Operation::open_to_write : Operation::open;
   // Looking first keeps a FIFO or a device from being opened at all: opening one can block
   // or act on the device.
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, operation);
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
   }
   if (!S_ISREG(status.st_mode)) return Answer::not_a_file;
 
   const int fd = ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, operation);
+    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
   }
-  // It may have been swapped for something else since it was looked at.
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return Answer::not_a_file;
-  }
-  auto opened = own(fd, identity_of(status));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const Answer held = hold_file(fd, hold);
-  if (held != Answer::done) return held;
+  std::unique_ptr<File> opened;
+  if (const Answer owned = own(fd, opened); owned != Answer::done) return owned;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    return answer_of(errno, Operation::open);
   file = std::move(opened);
   return Answer::done;
 }
@@ -290,31 +324,19 @@ Answer PosixFileSystem::create(const std::string& path, Access access, Hold hold
                                std::unique_ptr<File>& file) {
   const int fd = ::open(path.c_str(), flags_of(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                         0666);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
-    if (error != EEXIST) return answer_of(error, Operation::create);
-    // Another run made it meanwhile: open it as it is, once.
-    const Answer opened = open(path, access, hold, file);
-    if (opened != Answer::file_missing) return opened;
-    // A link that points nowhere: its target is made, as a shell's redirection would.
-    const int target = ::open(path.c_str(), flags_of(access) | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (target < 0) {
-      const int again = errno;
-      return again == ENOENT || again == ENOTDIR ? Answer::path_missing
-                                                 : answer_of(again, Operation::create);
-    }
-    auto made = own(target);
-    const Answer held = hold_file(target, hold);
-    if (held != Answer::done) return held;
-    file = std::move(made);
-    return Answer::done;
-  }
-  auto created = own(fd);
-  const Answer held = hold_file(fd, hold);
-  if (held != Answer::done) return held;
-  file = std::move(created);
-  return Answer::done;
+  if (fd >= 0) return own(fd, file);
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
+  if (error != EEXIST) return answer_of(error, Operation::create);
+  // Another run made it meanwhile: open it as it is, once.
+  const Answer opened = open(path, access, hold, file);
+  if (opened != Answer::file_missing) return opened;
+  // A link that points nowhere: its target is made, as a shell's redirection would.
+  const int target = ::open(path.c_str(), flags_of(access) | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (target >= 0) return own(target, file);
+  const int again = errno;
+  return again == ENOENT || again == ENOTDIR ? Answer::path_missing
+                                             : answer_of(again, Operation::create);
 }
 
 }  // namespace vespalun::host::posix

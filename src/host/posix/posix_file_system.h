@@ -4,11 +4,9 @@
 
 namespace vespalun::host::posix {
 
-// One open file descriptor of a regular file.
+// One open file descriptor of a regular file, and its identity, learnt when it was opened.
 class PosixFile : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  // One whose identity was learnt when it was opened.
   PosixFile(int fd, FileId identity) : fd_(fd), identity_(identity) {}
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
@@ -19,18 +17,19 @@ class PosixFile : public File {
   Answer truncate_to_zero() override;
   Answer length(std::uint64_t& bytes) override;
   Answer sync() override;
-  // EIO is a write fault only once the file was written.
   Answer close() override;
-  FileId identity() const override;
+  Answer identity(FileId& id) override;
+  // flock; where the file system has none, a lock of the open file description; where it has
+  // neither, the file is not held.
+  Answer hold(Hold hold) override;
 
  private:
   int fd_;
-  bool written_ = false;  // a write or cut has been asked of it
-  std::optional<FileId> identity_;
+  FileId identity_;
 };
 
 // Drive C: is the root directory, its current directory the working directory; names are
-// looked up ignoring the case of a-z.
+// looked up ignoring the case of a-z. Files are held by File::hold, not by their opening.
 class PosixFileSystem : public FileSystem {
  public:
   char current_drive() override { return 'C'; }

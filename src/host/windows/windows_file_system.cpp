@@ -94,11 +94,12 @@ bool names_a_device(const std::string& path) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-FileId identity_of(HANDLE handle) {
+std::optional<FileId> identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(handle, &information)) return {};
-  return {information.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  if (!::GetFileInformationByHandle(handle, &information)) return std::nullopt;
+  return FileId{information.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                    information.nFileIndexLow};
 }
 
 // The handle's owner; a handle that is not a disk file is let go at once.
@@ -169,7 +170,13 @@ Answer WindowsFile::close() {
   return last_answer(Operation::close);
 }
 
-FileId WindowsFile::identity() const { return identity_of(handle_); }
+Answer WindowsFile::identity(FileId& id) {
+  const std::optional<FileId> found = identity_of(handle_);
+  // A handle open on a disk file that cannot say which file it is: the device failed.
+  if (!found) return Answer::io_error;
+  id = *found;
+  return Answer::done;
+}
 
 char WindowsFileSystem::current_drive() {
   wchar_t directory[MAX_PATH + 1] = {};
@@ -225,7 +232,7 @@ std::optional<FileId> WindowsFileSystem::identify(const std::string& path) {
       ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  const FileId id = identity_of(handle);
+  const std::optional<FileId> id = identity_of(handle);
   ::CloseHandle(handle);
   return id;
 }

@@ -21,7 +21,9 @@ class WindowsFile : public File {
   // FlushFileBuffers: CloseHandle reports no late write failure, so the flush must.
   Answer sync() override;
   Answer close() override;
-  FileId identity() const override;
+  Answer identity(FileId& id) override;
+  // The share mode of its opening holds it.
+  Answer hold(Hold) override { return Answer::done; }
 
  private:
   HANDLE handle_;

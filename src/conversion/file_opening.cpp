@@ -1,0 +1,138 @@
+#include "conversion/file_opening.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "conversion/file_name.h"
+#include "failure/fatal_error.h"
+
+namespace vespalun {
+namespace {
+
+using host::Access;
+using host::Answer;
+using host::Hold;
+
+// Where the opening is refused: one column of the table each. The file's identity and its hold
+// count as its opening.
+enum Stage : std::size_t { open_tape, create_tape, open_disk, create_disk, kStages };
+
+struct OpeningRow {
+  Answer answer;
+  std::array<std::uint8_t, kStages> number;  // open tape, create tape, open disk, create disk
+};
+
+// Answers without a row of their own are the drive's (the device table), else the last row's.
+constexpr OpeningRow kRows[] = {
+    {Answer::path_missing,
+     {error::path_not_found, error::path_not_found, error::path_not_found, error::path_not_found}},
+    {Answer::sharing_violation,
+     {error::permission_denied, error::permission_denied, error::permission_denied,
+      error::permission_denied}},
+    {Answer::access_refused,
+     {error::path_file_access_error, error::too_many_files, error::path_file_access_error,
+      error::too_many_files}},
+    {Answer::not_a_file,
+     {error::path_file_access_error, error::path_file_access_error, error::path_file_access_error,
+      error::too_many_files}},
+    {Answer::no_entry_room,
+     {error::path_file_access_error, error::too_many_files, error::too_many_files,
+      error::too_many_files}},
+    {Answer::bad_name,
+     {error::bad_file_name, error::bad_file_name, error::bad_file_name, error::bad_file_name}},
+    {Answer::no_memory,
+     {error::out_of_memory, error::out_of_memory, error::out_of_memory, error::out_of_memory}},
+    // Creating a file, or opening one to write, is writing to the drive.
+    {Answer::io_error,
+     {error::device_io_error, error::device_fault, error::device_fault, error::device_fault}},
+    {Answer::other,
+     {error::path_file_access_error, error::path_file_access_error, error::too_many_files,
+      error::too_many_files}},
+};
+constexpr const OpeningRow& kAnyOther = kRows[std::size(kRows) - 1];
+
+std::uint8_t number_at(Stage stage, Answer answer) {
+  for (const OpeningRow& row : kRows) {
+    if (row.answer == answer) return row.number[stage];
+  }
+  return error_number(FailureTable{{}, kAnyOther.number[stage]}, answer);
+}
+
+Step step_of(Stage stage) { return stage < open_disk ? Step::open_tape : Step::open_disk; }
+
+void check(Stage stage, Answer answer) {
+  if (answer != Answer::done) report_fatal_error(number_at(stage, answer), step_of(stage));
+}
+
+// Refused for want of access rights: narrower access may still be granted.
+bool is_refusal(Answer answer) {
+  return answer == Answer::access_refused || answer == Answer::sharing_violation ||
+         answer == Answer::write_protected;
+}
+
+// The host's own name for name; a name that cannot be resolved fails here.
+std::string host_path_of(host::FileSystem& files, const std::string& name, Step where) {
+  host::DosPath resolved;
+  const std::uint8_t failure = resolve_on_host(name, files, resolved);
+  if (failure != 0) report_fatal_error(failure, where);
+  return files.host_path(resolved);
+}
+
+template <typename Open>
+std::unique_ptr<host::File> reporting_no_memory(Step where, Open open) {
+  try {
+    return open();
+  } catch (const std::bad_alloc&) {
+    report_fatal_error(error::out_of_memory, where);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<host::File> open_tape_image(host::FileSystem& files, const std::string& name,
+                                            host::FileId& identity) {
+  return reporting_no_memory(Step::open_tape, [&] {
+    const std::string path = host_path_of(files, name, Step::open_tape);
+    std::unique_ptr<host::File> file;
+    Answer answer = files.open(path, Access::read_write, Hold::shared, file);
+    if (answer == Answer::file_missing) {
+      answer = files.create(path, Access::read_write, Hold::shared, file);
+      check(create_tape, answer);
+    }
+    // Refused: reading alone. Never writing alone: a file that cannot be read is never
+    // scanned, and such a run would only cut the disk image.
+    if (is_refusal(answer)) answer = files.open(path, Access::read_only, Hold::shared, file);
+    check(open_tape, answer);
+    check(open_tape, file->identity(identity));
+    check(open_tape, file->hold(Hold::shared));
+    return file;
+  });
+}
+
+std::unique_ptr<host::File> open_disk_image(host::FileSystem& files, const std::string& name,
+                                            const host::FileId& tape_image) {
+  return reporting_no_memory(Step::open_disk, [&] {
+    const std::string path = host_path_of(files, name, Step::open_disk);
+    std::unique_ptr<host::File> file;
+    Answer answer = files.open(path, Access::write_only, Hold::exclusive, file);
+    if (answer == Answer::file_missing) {
+      answer = files.create(path, Access::write_only, Hold::exclusive, file);
+      check(create_disk, answer);
+    }
+    // Writing the tape image over itself would destroy it before it is read. A host that holds
+    // files by their opening refuses the run's own tape image as it refuses another run's.
+    const auto same_file = [] { report_fatal_error(error::path_file_access_error, Step::open_disk); };
+    if (answer == Answer::sharing_violation && files.identify(path) == tape_image) same_file();
+    check(open_disk, answer);
+    host::FileId identity;
+    check(open_disk, file->identity(identity));
+    // Before the hold, which the run's own hold on the tape image would refuse.
+    if (identity == tape_image) same_file();
+    check(open_disk, file->hold(Hold::exclusive));
+    return file;
+  });
+}
+
+}  // namespace vespalun
