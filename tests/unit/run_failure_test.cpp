@@ -17,7 +17,9 @@
 namespace vespalun {
 namespace {
 
+using host::Access;
 using host::Answer;
+using host::Hold;
 using host::memory::Fault;
 using host::memory::MemoryFileSystem;
 using host::memory::Operation;
@@ -73,15 +75,26 @@ void PrintTo(const TableCase& c, std::ostream* out) { *out << c.what; }
 
 class FailureTable : public ::testing::TestWithParam<TableCase> {};
 
+// The tape image is never written or cut, nor opened for writing alone.
+void expect_tape_untouched(const MemoryFileSystem& files, const std::string& before) {
+  EXPECT_EQ(files.contents(kTape), before);
+  const auto tape = files.entry(kTape);
+  if (!tape) return;
+  EXPECT_EQ(tape->counts[static_cast<std::size_t>(Operation::write)], 0);
+  EXPECT_EQ(tape->counts[static_cast<std::size_t>(Operation::cut)], 0);
+  if (files.entry(kImage) == tape) return;  // opened as the disk image, then refused
+  for (const Access access : tape->openings) EXPECT_NE(access, Access::write_only);
+}
+
 TEST_P(FailureTable, ReportsTheRowAndLeavesTheImageAsPromised) {
   MemoryFileSystem files;
   GetParam().setup(files);
+  const std::string tape = files.contents(kTape);  // a missing one is created empty
   const Outcome outcome = run(files);
   EXPECT_EQ(outcome.output, prompt() + "game\r\n" + GetParam().before_row +
                                 report_row(GetParam().message, GetParam().location));
   EXPECT_EQ(outcome.image, GetParam().image);
-  EXPECT_EQ(files.contents(kTape), files.exists(kTape) ? files.contents(kTape) : "")
-      << "the tape image is never written";
+  expect_tape_untouched(files, tape);
 }
 
 // The tape image, and an earlier disk image beside it.
@@ -152,9 +165,34 @@ std::vector<TableCase> all_cases() {
                                 {Answer::bad_name, "Bad file name"},
                                 {Answer::no_memory, "Out of memory"},
                                 {Answer::too_many_open, "Path/File access error"},
+                                {Answer::io_error, "Device I/O error"},
                                 {Answer::other, "Path/File access error"}}),
               [](Answer a) { return refusing(kTape, Operation::open, a); }, at::open_tape,
               kOldImage));
+  // Read alone where reading and writing are refused; never written alone.
+  add(rows_of("NarrowTape",
+              with_device_rows({{Answer::sharing_violation, "Permission denied"},
+                                {Answer::access_refused, "Path/File access error"},
+                                {Answer::not_a_file, "Path/File access error"},
+                                {Answer::other, "Path/File access error"}}),
+              [](Answer a) {
+                return [=](MemoryFileSystem& files) {
+                  both(files);
+                  files.refuse(kTape, Access::read_write, Answer::access_refused);
+                  files.refuse(kTape, Access::read_only, a);
+                };
+              },
+              at::open_tape, kOldImage));
+  // The opened file cannot say which it is: the device failed.
+  add(rows_of("IdentifyTape", {{Answer::io_error, "Device I/O error"}},
+              [](Answer a) { return failing(kTape, Fault{Operation::identify, 1, a}); },
+              at::open_tape, kOldImage));
+  add(rows_of("IdentifyImage", {{Answer::io_error, "Device fault"}},
+              [](Answer a) { return failing(kImage, Fault{Operation::identify, 1, a}); },
+              at::open_disk, kOldImage));
+  cases.push_back({"TapeHeldAtEveryOpening",
+                   failing(kTape, Fault{Operation::open, 1, Answer::sharing_violation, 0, true}),
+                   "Permission denied", at::open_tape, kOldImage});
   // Creating a missing tape image.
   add(rows_of("CreateTape",
               with_device_rows({{Answer::access_refused, "Too many files"},
@@ -164,12 +202,14 @@ std::vector<TableCase> all_cases() {
                                 {Answer::bad_name, "Bad file name"},
                                 {Answer::no_memory, "Out of memory"},
                                 {Answer::too_many_open, "Path/File access error"},
+                                {Answer::io_error, "Device fault"},
                                 {Answer::other, "Path/File access error"}}),
               [](Answer a) { return refusing(kTape, Operation::create, a, false); }, at::open_tape,
               kOldImage));
   const std::vector<Row> read_rows = with_device_rows({
       {Answer::sharing_violation, "Permission denied"},
       {Answer::access_refused, "Path/File access error"},
+      {Answer::io_error, "Device I/O error"},
       {Answer::other, "Path/File access error"},
   });
   add(rows_of("Measure", read_rows,
@@ -194,6 +234,7 @@ std::vector<TableCase> all_cases() {
                                 {Answer::bad_name, "Bad file name"},
                                 {Answer::no_memory, "Out of memory"},
                                 {Answer::too_many_open, "Too many files"},
+                                {Answer::io_error, "Device fault"},
                                 {Answer::other, "Too many files"}}),
               [](Answer a) { return refusing(kImage, Operation::open, a); }, at::open_disk,
               kOldImage));
@@ -203,12 +244,14 @@ std::vector<TableCase> all_cases() {
                                 {Answer::path_missing, "Path not found"},
                                 {Answer::sharing_violation, "Permission denied"},
                                 {Answer::too_many_open, "Too many files"},
+                                {Answer::io_error, "Device fault"},
                                 {Answer::other, "Too many files"}}),
               [](Answer a) { return refusing(kImage, Operation::create, a, true, false); },
               at::open_disk, std::nullopt));
   // A write while appending that is refused loses its 512 bytes; nothing more comes.
   const std::vector<Row> write_rows = with_device_rows({
       {Answer::disk_full, "Disk full"},
+      {Answer::io_error, "Device fault"},
       {Answer::sharing_violation, "Permission denied"},
       {Answer::access_refused, "Path/File access error"},
       {Answer::other, "Path/File access error"},
@@ -252,6 +295,59 @@ std::vector<TableCase> all_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailureTable, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.what; });
+
+// Another run's hold on a file, taken as a run takes it.
+std::unique_ptr<host::File> held(MemoryFileSystem& files, const char* path, Access access,
+                                 Hold hold) {
+  std::unique_ptr<host::File> file;
+  EXPECT_EQ(files.open(path, access, hold, file), Answer::done);
+  EXPECT_EQ(file->hold(hold), Answer::done);
+  return file;
+}
+
+TEST(RunsThatMeet, AFileHeldByAnotherRunIsRefusedBeforeAnythingIsCut) {
+  struct Held {
+    const char* path;
+    Access access;
+    Hold hold;
+    std::string_view location;
+  };
+  for (const Held& other : {Held{kTape, Access::read_write, Hold::exclusive, at::open_tape},
+                            Held{kImage, Access::write_only, Hold::exclusive, at::open_disk},
+                            Held{kImage, Access::read_only, Hold::shared, at::open_disk}}) {
+    MemoryFileSystem files;
+    both(files);
+    const auto hold = held(files, other.path, other.access, other.hold);
+    const Outcome outcome = run(files);
+    EXPECT_EQ(outcome.output, prompt() + "game\r\n" +
+                                  report_row("Permission denied", other.location))
+        << other.path;
+    EXPECT_EQ(outcome.image, kOldImage) << other.path;
+    expect_tape_untouched(files, kTapeBytes);
+  }
+}
+
+TEST(RunsThatMeet, AnotherReaderOfTheTapeImageLetsARunComplete) {
+  MemoryFileSystem files;
+  both(files);
+  const auto reader = held(files, kTape, Access::read_only, Hold::shared);
+  const Outcome outcome = run(files);
+  EXPECT_EQ(outcome.output, prompt() + "game\r\n" + testing::completion());
+  EXPECT_EQ(outcome.image, kWhole);
+}
+
+// Another run's hold let go between the tape image's first opening and the narrower one: the
+// tape is read alone and converted, never opened for writing alone.
+TEST(RunsThatMeet, ATapeImageHeldAtItsFirstOpeningIsReadAlone) {
+  MemoryFileSystem files;
+  both(files);
+  files.fail(kTape, Fault{Operation::open, 1, Answer::sharing_violation});
+  const Outcome outcome = run(files);
+  EXPECT_EQ(outcome.output, prompt() + "game\r\n" + testing::completion());
+  EXPECT_EQ(outcome.image, kWhole);
+  EXPECT_EQ(files.entry(kTape)->openings, std::vector<Access>{Access::read_only});
+  expect_tape_untouched(files, kTapeBytes);
+}
 
 // Two blocks more than one read: a read of the tape fails with bytes held, and the closing of
 // the disk image that follows meets a full disk: a second row at the first row's address.
