@@ -1,0 +1,228 @@
+// Runs that meet another's hold on their files: a lock taken and let go while runs start, a
+// refusal of the tape image's first opening, file systems without flock or without any lock,
+// and a disk image that is the tape image while the looks at its name fail.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/conditions.h"
+#include "support/harness.h"
+#include "support/locations.h"
+
+namespace vespalun::testing {
+namespace {
+
+const std::string kTape = block(1, std::string(200, 'a')) + block(1, std::string(100, 'b'));
+const std::string kImage = std::string(200, 'a') + std::string(100, 'b');
+const std::string kOld = "the image of another run";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string typed() { return prompt() + "game\r\n"; }
+std::string row(std::string_view message, std::string_view location) {
+  return typed() + report_row(message, location);
+}
+
+// Another process's lock of the open file description, as a run without flock takes it.
+class DescriptionLock {
+ public:
+  DescriptionLock(const std::string& path, short type)
+      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~DescriptionLock() { ::close(fd_); }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// Another run taking the tape image for itself and letting it go, over and over: each run
+// completes, or is refused at the tape image's opening; none ever cuts the image it finds.
+TEST(RunsMeetLockRace, ATapeLockedOnAndOffNeverCostsTheOldImage) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    const int fd = ::open(dir.file("game.k7").c_str(), O_RDONLY | O_CLOEXEC);
+    while (!done) {
+      ::flock(fd, LOCK_EX);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      ::flock(fd, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ::close(fd);
+  });
+  int completed = 0;
+  int refused = 0;
+  for (int i = 0; i < 150; ++i) {
+    dir.write("game.dsk", kOld);
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    if (result.output == typed() + completion()) {
+      ++completed;
+      EXPECT_EQ(dir.read("game.dsk"), kImage) << "run " << i;
+    } else {
+      ++refused;
+      EXPECT_EQ(result.output, row("Permission denied", at::open_tape)) << "run " << i;
+      EXPECT_EQ(dir.read("game.dsk"), kOld) << "run " << i;
+    }
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(dir.read("game.k7"), kTape);
+  RecordProperty("completed", completed);
+  RecordProperty("refused", refused);
+}
+
+// The tape image's opening for reading and writing refused once (another run's mandatory
+// lock, gone by the next opening): it is read alone, never opened for writing alone.
+TEST(RunsMeetLockRace, ATapeRefusedAtItsFirstOpeningIsReadAlone) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  dir.write("game.dsk", kOld);
+  const std::string log = dir.file("strace.log");
+  const RunResult result =
+      run_vespalun({.input = "game\r",
+                    .directory = dir.path(),
+                    .prefix = strace_prefix(log, {dir.file("game.k7")}, {{"openat", "EAGAIN", 1}})});
+  EXPECT_EQ(result.output, typed() + completion());
+  EXPECT_EQ(dir.read("game.dsk"), kImage);
+  std::vector<std::string> openings;
+  for (const std::string& line : lines_of(read_file(log))) {
+    if (line.find("openat(") != std::string::npos) openings.push_back(line);
+  }
+  ASSERT_EQ(openings.size(), 2u);
+  EXPECT_NE(openings[0].find("O_RDWR"), std::string::npos) << openings[0];
+  EXPECT_NE(openings[1].find("O_RDONLY"), std::string::npos) << openings[1];
+}
+
+// A file system without flock: a lock of the open file description holds the files instead.
+TEST(RunsMeetWithoutFlock, LocksOfTheOpenFileDescriptionHoldTheFiles) {
+  struct Case {
+    std::string what;
+    std::string locked;  // the file another run holds, if any
+    short type;
+    std::string output;
+    std::string image;
+  };
+  for (const Case& c : {Case{"no other run", "", F_RDLCK, typed() + completion(), kImage},
+                        Case{"a reader of the tape", "game.k7", F_RDLCK, typed() + completion(),
+                             kImage},
+                        Case{"a writer of the tape", "game.k7", F_WRLCK,
+                             row("Permission denied", at::open_tape), kOld},
+                        Case{"a reader of the image", "game.dsk", F_RDLCK,
+                             row("Permission denied", at::open_disk), kOld}}) {
+    TempDir dir;
+    dir.write("game.k7", kTape);
+    dir.write("game.dsk", kOld);
+    std::optional<DescriptionLock> other;
+    if (!c.locked.empty()) {
+      other.emplace(dir.file(c.locked), c.type);
+      ASSERT_TRUE(other->locked()) << c.what;
+    }
+    const std::string log = dir.file("strace.log");
+    const RunResult result = run_vespalun(
+        {.input = "game\r",
+         .directory = dir.path(),
+         .prefix = strace_prefix(log, {dir.file("game.k7"), dir.file("game.dsk")},
+                                 {{"flock", "ENOLCK", 0}})});
+    EXPECT_EQ(result.output, c.output) << c.what;
+    EXPECT_EQ(dir.read("game.dsk"), c.image) << c.what;
+    EXPECT_NE(read_file(log).find("F_OFD_SETLK"), std::string::npos) << c.what;
+  }
+}
+
+// Neither flock nor locks of the open file description: the run goes on without a hold.
+TEST(RunsMeetWithoutFlock, NoLocksAtAllAndTheRunGoesOn) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  dir.write("game.dsk", kOld);
+  const std::string log = dir.file("strace.log");
+  std::vector<std::string> prefix = strace_prefix(
+      log, {dir.file("game.k7"), dir.file("game.dsk")}, {{"flock", "ENOLCK", 0}});
+  // Each file's third fcntl is its lock, after F_GETFL and F_SETFL.
+  prefix.insert(prefix.end(), {"-e", "inject=fcntl:error=EINVAL:when=3+3"});
+  const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path(),
+                                         .prefix = prefix});
+  EXPECT_EQ(result.output, typed() + completion());
+  EXPECT_EQ(dir.read("game.dsk"), kImage);
+  const std::string text = read_file(log);
+  std::size_t refused_locks = 0;
+  for (const std::string& line : lines_of(text)) {
+    if (line.find("F_OFD_SETLK") != std::string::npos && line.find("(INJECTED)") != std::string::npos)
+      ++refused_locks;
+  }
+  EXPECT_EQ(refused_locks, 2u) << text;
+}
+
+// A flock interrupted at every call is asked again a bounded number of times, never for ever.
+TEST(RunsMeetWithoutFlock, AFlockInterruptedAtEveryCallEnds) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  dir.write("game.dsk", kOld);
+  const RunResult result =
+      run_vespalun({.input = "game\r",
+                    .directory = dir.path(),
+                    .prefix = strace_prefix(dir.file("strace.log"), {dir.file("game.k7")},
+                                            {{"flock", "EINTR", 0}}),
+                    .timeout = std::chrono::seconds(20)});
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.output, row("Path/File access error", at::open_tape));
+  EXPECT_EQ(dir.read("game.dsk"), kOld);
+}
+
+// A disk image hard-linked to its tape image, on a file system without flock, while each look
+// at a file's name or descriptor fails in turn: never converted over itself.
+TEST(RunsMeetSameFile, ALookThatFailsNeverLetsTheTapeBeWrittenOverItself) {
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  ASSERT_EQ(::link(dir.file("game.k7").c_str(), dir.file("game.dsk").c_str()), 0);
+  const std::vector<std::string> paths = {dir.file("game.k7"), dir.file("game.dsk")};
+  const std::string log = dir.file("strace.log");
+  const auto looks = [&] {
+    const std::vector<LoggedCall> calls = read_strace_log(read_file(log));
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const LoggedCall& call) { return call.name == "newfstatat"; });
+  };
+  run_vespalun({.input = "game\r",
+                .directory = dir.path(),
+                .prefix = strace_prefix(log, paths, {{"flock", "ENOLCK", 0}})});
+  const auto count = looks();
+  ASSERT_GE(count, 4);
+  for (int when = 0; when <= count; ++when) {
+    std::vector<Injection> injections = {{"flock", "ENOLCK", 0}};
+    if (when > 0) injections.push_back({"newfstatat", "EIO", when});
+    const RunResult result = run_vespalun(
+        {.input = "game\r", .directory = dir.path(), .prefix = strace_prefix(log, paths, injections)});
+    EXPECT_EQ(result.exit_status, 0) << "look " << when;
+    EXPECT_TRUE(result.output.starts_with(typed()) && result.output.find(" in module ") != std::string::npos)
+        << "look " << when << ": " << result.output;
+    EXPECT_EQ(dir.read("game.k7"), kTape) << "look " << when;
+    if (when == 0) {
+      EXPECT_EQ(result.output, row("Path/File access error", at::open_disk));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vespalun::testing
