@@ -186,7 +186,30 @@ INSTANTIATE_TEST_SUITE_P(
                       end_image("fsync", "EDQUOT", kFull), end_image("close", "EIO", kFault),
                       end_image("close", "ENOSPC", kFull), end_image("close", "EDQUOT", kFull),
                       // A file system that cannot sync has nothing held back.
-                      end_image("fsync", "EINVAL", "")));
+                      end_image("fsync", "EINVAL", ""),
+                      // An interrupted sync is asked again.
+                      end_image("fsync", "EINTR", "")));
+
+// A descriptor just opened that cannot be looked at (the third look at the name, after the
+// name's own two): the device failed.
+INSTANTIATE_TEST_SUITE_P(
+    LookAtTheOpenedFile, FailureInjected,
+    ::testing::Values(Injected{"newfstatat", "EIO", 3, Target::tape, Setup::both, kIo,
+                               at::open_tape, Image::old},
+                      Injected{"newfstatat", "EIO", 3, Target::image, Setup::both, kFault,
+                               at::open_disk, Image::old}));
+
+// The working directory cannot be had for want of memory.
+TEST(FailureInjectedDirectory, NoMemoryForTheWorkingDirectoryIsOutOfMemory) {
+  TempDir dir;
+  dir.write("game.k7", kConversion.tape);
+  const RunResult result = run_vespalun(
+      {.input = "game\r",
+       .directory = dir.path(),
+       .prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=getcwd:error=ENOMEM"}});
+  EXPECT_EQ(result.output, prompt() + "game\r\n" + report_row("Out of memory", at::open_tape));
+  EXPECT_FALSE(dir.exists("game.dsk"));
+}
 
 // Measuring the tape image is its last call before the disk image is opened, whatever call the
 // host makes for it; found in a reference run, then made to fail.
