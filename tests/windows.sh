@@ -48,6 +48,7 @@ host_bound+=':Keys/ConsoleKeys.*/Home:Keys/ConsoleKeys.*/End:*OtherControlBytesA
 host_bound+=':*UnknownSequencesAreSwallowedWhole:*LeftAndRightStepOverACharacterWhole'
 VESPALUN_LAUNCH="$loader $build/vespalun.exe" \
   "$native/tests/vespalun_e2e_tests" --gtest_filter="$suites-$host_bound"
+bash "$root/tests/windows_race.sh" "$build/vespalun.exe"  # 16 runs at once on one name
 
 # A full disk, as Windows tells it (ERROR_DISK_FULL): a tmpfs of 64 KiB as drive Q:, mapped
 # before the server starts, or Wine does not see the drive. Needs root for the mount.
