@@ -290,6 +290,14 @@ std::vector<TableCase> all_cases() {
                      files.link(kImage, kTape);
                    },
                    "Path/File access error", at::open_disk, kTapeBytes});
+  // A host that holds files by their opening refuses the run's own tape image as another's.
+  cases.push_back({"ImageIsTheTapeHeldByItsOpening",
+                   [](MemoryFileSystem& files) {
+                     files.add_file(kTape, kTapeBytes);
+                     files.link(kImage, kTape);
+                     files.refuse(kImage, Operation::open, Answer::sharing_violation);
+                   },
+                   "Path/File access error", at::open_disk, kTapeBytes});
   return cases;
 }
 

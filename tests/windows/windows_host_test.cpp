@@ -104,6 +104,7 @@ TEST(WindowsFiles, AHeldFileIsASharingViolation) {
   std::unique_ptr<File> image;
   ASSERT_EQ(files.create(dir.file("game.dsk"), Access::write_only, Hold::exclusive, image),
             Answer::done);
+  EXPECT_EQ(image->hold(Hold::exclusive), Answer::done) << "its opening holds it";
   std::unique_ptr<File> other;
   EXPECT_EQ(files.open(dir.file("game.dsk"), Access::write_only, Hold::exclusive, other),
             Answer::sharing_violation);
