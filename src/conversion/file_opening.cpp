@@ -44,7 +44,7 @@ constexpr OpeningRow kRows[] = {
      {error::bad_file_name, error::bad_file_name, error::bad_file_name, error::bad_file_name}},
     {Answer::no_memory,
      {error::out_of_memory, error::out_of_memory, error::out_of_memory, error::out_of_memory}},
-    // Creating a file, or opening one to write, is writing to the drive.
+    // Creating either file, and opening the disk image, are writes to the drive.
     {Answer::io_error,
      {error::device_io_error, error::device_fault, error::device_fault, error::device_fault}},
     {Answer::other,
