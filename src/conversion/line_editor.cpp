@@ -1,8 +1,14 @@
 // Screen work of the line editor, and nothing else: text, a line end (after a row filled to its
 // end, the prompt's own included), up n rows, to a column, clear to the end of the screen.
-// Every character takes one column, the first bytes of an incomplete one too; a control byte
-// shows as a blank.
+// A character takes the columns a terminal gives it: two for a wide one, which the terminal
+// draws at the start of the next row where it would straddle the right edge, none for a
+// combining mark (a mark that starts the line is drawn on a blank of its own); the first bytes
+// of an incomplete character take one, a control byte shows as a blank.
 #include "conversion/line_editor.h"
+
+#include <algorithm>
+
+#include "conversion/character_width.h"
 
 namespace vespalun {
 namespace {
@@ -37,9 +43,29 @@ bool ends_inside_character(std::string_view line) {
   return false;
 }
 
-// What one editing key acts on: a character from the keyboard, a byte from a file.
+// The columns of the character of `length` bytes at `at`: a byte alone, or the first bytes of
+// an incomplete character, take one.
+int columns_of(std::string_view line, std::size_t at, std::size_t length) {
+  const auto lead = static_cast<unsigned char>(line[at]);
+  if (length == 1 || length != utf8_expected(lead)) return 1;
+  char32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    point = point << 6 | (static_cast<unsigned char>(line[at + i]) & 0x3F);
+  }
+  return character_columns(point);
+}
+
+bool is_mark(std::string_view line, std::size_t at) {
+  return columns_of(line, at, utf8_length(line, at)) == 0;
+}
+
+// What one editing key acts on: a character from the keyboard, with the marks that follow it;
+// a byte from a file.
 std::size_t character_length(const LineEditor& editor, std::size_t at) {
-  return editor.whole_characters ? utf8_length(editor.line, at) : 1;
+  if (!editor.whole_characters) return 1;
+  std::size_t end = at + utf8_length(editor.line, at);
+  while (end < editor.line.size() && is_mark(editor.line, end)) end += utf8_length(editor.line, end);
+  return end - at;
 }
 
 std::size_t previous_boundary(const LineEditor& editor, std::size_t at) {
@@ -48,16 +74,27 @@ std::size_t previous_boundary(const LineEditor& editor, std::size_t at) {
   return boundary;
 }
 
-// The terminal shows a UTF-8 character in one column, however its bytes came.
-std::size_t columns_before(const LineEditor& editor, std::size_t at) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < at; i += utf8_length(editor.line, i)) ++columns;
-  return columns;
+// The screen cell, counted from the first column of the prompt's first row, where the character
+// at byte `at` starts, or where the line ends: the terminal shows a UTF-8 character as one,
+// however its bytes came.
+std::size_t cell_of(const LineEditor& editor, std::size_t at) {
+  std::size_t cell = editor.origin;
+  for (std::size_t i = 0; i < editor.line.size();) {
+    const std::size_t length = utf8_length(editor.line, i);
+    const int columns = editor.width < 2 || i == 0 ? std::max(columns_of(editor.line, i, length), 1)
+                                                    : columns_of(editor.line, i, length);
+    if (columns == 2 && cell % editor.width == editor.width - 1) ++cell;
+    if (i >= at) return cell;
+    cell += static_cast<std::size_t>(columns);
+    i += length;
+  }
+  return cell;
 }
 
 void show(std::string_view bytes, host::EditorScreen& screen) {
-  char shown[kLongestLine];
+  char shown[kLongestLine + 1];
   std::size_t count = 0;
+  if (!bytes.empty() && is_mark(bytes, 0)) shown[count++] = ' ';
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     shown[count++] = byte < 0x20 || byte == 0x7F ? ' ' : c;
@@ -69,8 +106,8 @@ void move_up(std::size_t rows, host::EditorScreen& screen) {
   if (rows > 0) screen.up(rows);
 }
 
-std::size_t row_of(const LineEditor& editor, std::size_t columns) {
-  return (editor.origin + columns) / editor.width - editor.origin / editor.width;
+std::size_t row_of(const LineEditor& editor, std::size_t cell) {
+  return cell / editor.width - editor.origin / editor.width;
 }
 
 // A prompt that fills its row leaves the terminal's cursor in that row's last column until
@@ -88,11 +125,11 @@ void refresh(LineEditor& editor, host::EditorScreen& screen) {
   screen.to_column(editor.origin % editor.width);
   screen.clear_to_end();
   show(editor.line, screen);
-  const std::size_t end = columns_before(editor, editor.line.size());
-  if (end > 0 && (editor.origin + end) % editor.width == 0) screen.line_end();
-  const std::size_t at = columns_before(editor, editor.cursor);
+  const std::size_t end = cell_of(editor, editor.line.size());
+  if (end > editor.origin && end % editor.width == 0) screen.line_end();
+  const std::size_t at = cell_of(editor, editor.cursor);
   move_up(row_of(editor, end) - row_of(editor, at), screen);
-  screen.to_column((editor.origin + at) % editor.width);
+  screen.to_column(at % editor.width);
   editor.shown_row = row_of(editor, at);
 }
 
@@ -100,25 +137,33 @@ void refresh(LineEditor& editor, host::EditorScreen& screen) {
 
 bool type_character(LineEditor& editor, std::string_view character, host::EditorScreen& screen) {
   const bool at_end = editor.cursor == editor.line.size();
+  // A mark goes onto the character before it, whether inserting or overwriting.
+  const bool mark = editor.whole_characters && is_mark(character, 0);
   const std::size_t replaced =
-      editor.overwriting && !at_end ? character_length(editor, editor.cursor) : 0;
+      editor.overwriting && !at_end && !mark ? character_length(editor, editor.cursor) : 0;
   if (editor.line.size() - replaced + character.size() > kLongestLine) return false;
   const bool joins_previous = ends_inside_character(editor.line);
   editor.line.replace(editor.cursor, replaced, character);
   editor.cursor += character.size();
+  // The cursor never stands between a character and its marks.
+  while (editor.whole_characters && editor.cursor < editor.line.size() &&
+         is_mark(editor.line, editor.cursor)) {
+    editor.cursor += utf8_length(editor.line, editor.cursor);
+  }
   // Typing a whole character at the end only adds it, as a terminal's own echo would. Pieces of
   // a character (bytes from a file) are drawn again with the line, so that the terminal never
-  // holds half a character when the cursor moves.
+  // holds half a character when the cursor moves; so are marks, which a terminal puts on the
+  // character before the cursor, wherever that stands.
   const bool whole = utf8_length(character, 0) == character.size() &&
                      utf8_expected(static_cast<unsigned char>(character[0])) == character.size();
-  if (!at_end || joins_previous || !whole) {
+  if (!at_end || joins_previous || !whole || mark) {
     refresh(editor, screen);
     return true;
   }
   begin_drawing(editor, screen);
   show(character, screen);
-  const std::size_t end = columns_before(editor, editor.line.size());
-  if ((editor.origin + end) % editor.width == 0) screen.line_end();
+  const std::size_t end = cell_of(editor, editor.line.size());
+  if (end % editor.width == 0) screen.line_end();
   editor.shown_row = row_of(editor, end);
   return true;
 }

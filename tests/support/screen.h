@@ -8,7 +8,8 @@ namespace vespalun::testing {
 
 // A terminal screen as an xterm-like terminal draws it, for the bytes the program writes: text
 // with automatic wrapping (a character written in the last column wraps only when the next one
-// comes), CR, LF, BS, BEL and the few control sequences of the line editor; and the cursor
+// comes; a wide character of two cells that would straddle the right edge goes to the next row,
+// a combining mark onto the cell before the cursor), CR, LF, BS, BEL and the few control sequences of the line editor; and the cursor
 // positioning, erasing in the line, cursor back and cursor hiding that Wine's console draws with.
 class Screen {
  public:
@@ -28,11 +29,14 @@ class Screen {
 
  private:
   void put(std::string cell);
+  void set(int column, std::string cell);
+  void erase(int from_column);
   void line_feed();
 
   int columns_;
   int rows_;
-  std::vector<std::vector<std::string>> cells_;  // one UTF-8 character, or a blank, per cell
+  // One UTF-8 character with its marks, or a blank, per cell; "" for a wide character's second cell.
+  std::vector<std::vector<std::string>> cells_;
   int cursor_row_ = 0;
   int cursor_column_ = 0;
   bool wrap_pending_ = false;

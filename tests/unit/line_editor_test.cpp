@@ -1,5 +1,6 @@
 // The line editor's operations against a plain model of the line, and what their screen bytes
-// draw on a terminal: random edits on narrow screens, so that the line wraps over many rows.
+// draw on a terminal: the columns of wide characters and marks, then random edits on narrow
+// screens, so that the line wraps over many rows.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,7 +26,118 @@ using testing::Screen;
 
 constexpr int kScreenRows = 160;  // never scrolls: the longest line on the narrowest screen fits
 
-// The line as a list of what each editing key acts on: a character, or a byte from a file.
+const std::string kWide = "\xe6\x97\xa5";  // U+65E5, two columns
+const std::string kAcute = "\xcc\x81";      // U+0301, a combining mark
+
+// One key: a character typed, or an editing key.
+struct Action {
+  std::string typed;
+  Key::Kind key = Key::typed;
+};
+std::vector<Action> typing(const std::string& characters, std::size_t times = 1) {
+  return std::vector<Action>(times, Action{characters});
+}
+
+struct ColumnCase {
+  std::string what;
+  std::size_t width;
+  std::size_t origin;
+  std::vector<std::vector<Action>> keys;
+  std::string line;
+  std::vector<std::string> rows;  // after the prompt's own cells, drawn as 'P'
+  int cursor_row;
+  int cursor_column;
+  int refused = 0;
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* out) { *out << c.what; }
+
+class LineEditorColumns : public ::testing::TestWithParam<ColumnCase> {};
+
+TEST_P(LineEditorColumns, LineAndCursorStandWhereTheTerminalDrawsThem) {
+  const ColumnCase& c = GetParam();
+  LineEditor editor;
+  editor.origin = c.origin;
+  editor.width = c.width;
+  Screen screen(static_cast<int>(c.width), kScreenRows);
+  screen.feed(std::string(c.origin, 'P'));
+  int refused = 0;
+  for (const std::vector<Action>& group : c.keys) {
+    for (const Action& action : group) {
+      host::posix::VtScreen vt;
+      if (action.key == Key::typed) refused += !type_character(editor, action.typed, vt);
+      else apply_key(editor, action.key, vt);
+      screen.feed(sequences(vt));
+    }
+  }
+  EXPECT_EQ(editor.line, c.line);
+  EXPECT_EQ(screen.rows(), c.rows);
+  EXPECT_EQ(screen.cursor_row(), c.cursor_row);
+  EXPECT_EQ(screen.cursor_column(), c.cursor_column);
+  EXPECT_EQ(refused, c.refused);
+  EXPECT_EQ(screen.unknown(), "");
+}
+
+std::string times(const std::string& text, std::size_t count) {
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i) all += text;
+  return all;
+}
+
+const std::string kPrompt32(32, 'P');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineEditorColumns,
+    ::testing::Values(
+        ColumnCase{"WideTakesTwo", 80, 32,
+                   {typing("\xe6\x97\xa5"), typing("\xe6\x9c\xac"), typing("\xe8\xaa\x9e"),
+                    {{"", Key::left}}},
+                   "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                   {kPrompt32 + "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"}, 0, 36},
+        ColumnCase{"WideAtTheEdgeGoesToTheNextRow", 5, 0,
+                   {typing("ab"), typing(kWide, 2)},
+                   "ab" + kWide + kWide, {"ab" + kWide, kWide}, 1, 2},
+        ColumnCase{"InsertedBeforeWideOnesTheyMoveToTheNextRowWhole", 5, 0,
+                   {typing("ab"), typing(kWide, 2), {{"", Key::home}}, typing("X"),
+                    {{"", Key::home}}, typing("Y")},
+                   "YXab" + kWide + kWide, {"YXab", kWide + kWide}, 0, 1},
+        ColumnCase{"ThirtyWideHomeAndOneMore", 80, 32,
+                   {typing(kWide, 30), {{"", Key::home}}, typing("X")},
+                   "X" + times(kWide, 30),
+                   {kPrompt32 + "X" + times(kWide, 23), times(kWide, 7)}, 0, 33},
+        ColumnCase{"CursorBeforeAWideOneThatWrappedStandsOnTheNextRow", 4, 0,
+                   {typing("abc"), typing(kWide), {{"", Key::left}}},
+                   "abc" + kWide, {"abc", kWide}, 1, 0},
+        ColumnCase{"LineEndingAtTheEdgeWithAWideOne", 4, 0,
+                   {typing("ab"), typing(kWide)}, "ab" + kWide, {"ab" + kWide, ""}, 1, 0},
+        ColumnCase{"MarkTakesNoColumnAndMovesWithItsCharacter", 80, 0,
+                   {typing("e"), typing(kAcute), typing("x"), {{"", Key::left}, {"", Key::left}},
+                    typing("Y")},
+                   "Ye" + kAcute + "x", {"Ye" + kAcute + "x"}, 0, 1},
+        ColumnCase{"BackspaceDeletesAMarkWithItsCharacter", 80, 0,
+                   {typing("ae"), typing(kAcute), {{"", Key::backspace}}}, "a", {"a"}, 0, 1},
+        ColumnCase{"DeleteDeletesAMarkWithItsCharacter", 80, 0,
+                   {typing("e"), typing(kAcute), typing("x"), {{"", Key::home}, {"", Key::delete_key}}},
+                   "x", {"x"}, 0, 0},
+        ColumnCase{"MarkInsertedJoinsTheCharacterBefore", 80, 0,
+                   {typing("ex"), {{"", Key::left}, {"", Key::insert}}, typing(kAcute)},
+                   "e" + kAcute + "x", {"e" + kAcute + "x"}, 0, 1},
+        ColumnCase{"OverwriteReplacesAWideOneAndItsMarks", 80, 0,
+                   {typing(kWide), typing(kAcute), typing("b"), {{"", Key::home}, {"", Key::insert}},
+                    typing("a")},
+                   "ab", {"ab"}, 0, 1},
+        ColumnCase{"LongestLineInWideCharacters", 80, 32, {typing(kWide, 86)},
+                   times(kWide, 85),
+                   {kPrompt32 + times(kWide, 24), times(kWide, 40), times(kWide, 21)}, 2, 42, 1},
+        ColumnCase{"MarkRefusedPastTheLongestLine", 80, 0,
+                   {typing(std::string(254, 'a')), typing(kAcute)}, std::string(254, 'a'),
+                   {std::string(80, 'a'), std::string(80, 'a'), std::string(80, 'a'),
+                    std::string(14, 'a')},
+                   3, 14, 1}),
+    [](const auto& info) { return info.param.what; });
+
+// The line as a list of what each editing key acts on: a character with its marks, or a byte
+// from a file.
 struct Model {
   std::vector<std::string> units;
   std::size_t cursor = 0;  // in units
@@ -47,6 +159,8 @@ struct Model {
 Screen drawn(std::size_t width, std::size_t origin, const std::string& line) {
   Screen screen(static_cast<int>(width), kScreenRows);
   std::string text(origin, 'P');
+  // A mark that starts the line, on a blank: every mark here is U+0300..U+033F.
+  if (line.size() >= 2 && line[0] == '\xcc' && (line[1] & 0xC0) == 0x80) text += ' ';
   for (const char c : line) {
     const auto byte = static_cast<unsigned char>(c);
     text.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
@@ -65,9 +179,18 @@ class LineEditorRandom : public ::testing::TestWithParam<Params> {};
 TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
   const Params params = GetParam();
   std::mt19937 random(params.seed);
+  // In bytes, the pieces make characters that the model's terminal and the program's table give
+  // the same columns: U+0300..U+033F none, U+6000..U+6FFF two.
   const std::vector<std::string> characters = params.whole_characters
-      ? std::vector<std::string>{"a", "b", "Z", "\t", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e"}
-      : std::vector<std::string>{"a", "b", "\t", "\x7f", "\xc3", "\xa9", "\xe2", "\x82", "\xac"};
+      ? std::vector<std::string>{"a", "b", "Z", "\t", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e",
+                                 kWide, kAcute, "\xef\xbc\xa1" /* fullwidth A */}
+      : std::vector<std::string>{"a", "b", "\t", "\x7f", "\xc3", "\xa9", "\xe2", "\x82", "\xac",
+                                 "\xe6", "\x97", "\xa5", "\xcc"};
+  // The columns of what starts a unit, as the characters above take them.
+  const auto columns_of = [&](const std::string& unit) {
+    if (!params.whole_characters || unit.starts_with(kAcute)) return 1;  // at the line's start
+    return unit.starts_with(kWide) || unit.starts_with("\xef\xbc\xa1") ? 2 : 1;
+  };
   const std::vector<Key::Kind> keys = {Key::backspace, Key::delete_key, Key::left,  Key::right,
                                        Key::home,      Key::end,        Key::insert,
                                        Key::erase_line, Key::erase_to_end};
@@ -89,17 +212,27 @@ TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
       if (random() % 10 < (filling ? 8u : 5u)) {
         const std::string& character = characters[random() % characters.size()];
         what = "type " + ::testing::PrintToString(character);
-        const std::size_t replaced =
-            model.overwriting && model.cursor < model.units.size() ? model.units[model.cursor].size() : 0;
+        const bool mark = params.whole_characters && character == kAcute;
+        const std::size_t replaced = model.overwriting && !mark && model.cursor < model.units.size()
+                                         ? model.units[model.cursor].size()
+                                         : 0;
         const bool fits = model.line().size() - replaced + character.size() <= kLongestLine;
         ASSERT_EQ(type_character(editor, character, vt), fits) << what;
         bytes = sequences(vt);
-        if (fits) {
+        if (!fits) {
+          EXPECT_EQ(bytes, "") << "a refused key changes nothing on the screen";
+        } else if (mark && model.cursor > 0) {  // onto the character before
+          model.units[model.cursor - 1] += character;
+        } else {
           if (replaced > 0) model.units[model.cursor] = character;
           else model.units.insert(model.units.begin() + static_cast<long>(model.cursor), character);
           ++model.cursor;
-        } else {
-          EXPECT_EQ(bytes, "") << "a refused key changes nothing on the screen";
+          // Marks left at the line's start join the character typed before them.
+          if (params.whole_characters && model.cursor < model.units.size() &&
+              model.units[model.cursor].starts_with(kAcute)) {
+            model.units[model.cursor - 1] += model.units[model.cursor];
+            model.units.erase(model.units.begin() + static_cast<long>(model.cursor));
+          }
         }
       } else {
         const Key::Kind key = keys[random() % keys.size()];
@@ -143,8 +276,14 @@ TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
       const bool prompt_row_full = origin > 0 && origin % width == 0;
       if (!editor.drawn && prompt_row_full) {
         ASSERT_EQ(screen.cursor_row(), static_cast<int>(origin / width) - 1);
-      } else if (params.whole_characters) {  // each character takes one column
-        const std::size_t at = origin + model.cursor;
+      } else if (params.whole_characters) {
+        // A wide character that would straddle the right edge starts the next row.
+        std::size_t at = origin;
+        for (std::size_t i = 0; i <= model.cursor && i < model.units.size(); ++i) {
+          const int columns = width < 2 ? 1 : columns_of(model.units[i]);
+          if (columns == 2 && at % width == width - 1) ++at;
+          if (i < model.cursor) at += static_cast<std::size_t>(columns);
+        }
         ASSERT_EQ(screen.cursor_row(), static_cast<int>(at / width)) << what;
         ASSERT_EQ(screen.cursor_column(), static_cast<int>(at % width)) << what;
       }
