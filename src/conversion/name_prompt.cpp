@@ -56,6 +56,9 @@ void read_line(host::Console& console, LineEditor& editor) {
       case Key::typed:
         if (!type_character(editor, key.bytes, screen)) console.bell();
         break;
+      case Key::suspend:
+        console.suspend();
+        break;
       case Key::resized:
       case Key::resumed:
         redraw(editor, kPrompt, console.screen_width(), key.kind == Key::resized, screen);

@@ -50,6 +50,9 @@ class Console {
   virtual void end_typing() = 0;
   // One whole key from the keyboard.
   virtual Key read_key() = 0;
+  // Stops the run as the suspend key stops any program, the keyboard given back first; the next
+  // key read after it may be `resumed`.
+  virtual void suspend() = 0;
   virtual void discard_typed_keys() = 0;
   // The pause, the discarding of early keys and one key read whole, unseen.
   virtual void wait_for_any_key() = 0;

@@ -13,6 +13,7 @@ struct Key {
     enter,
     line_feed,    // ignored on a redirected standard input
     break_key,    // Ctrl+C or Ctrl+Break
+    suspend,      // the terminal's suspend key, Ctrl+Z
     backspace,
     delete_key,
     left,

@@ -129,6 +129,132 @@ TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenCont
   expect_restored(run, "at the end");
 }
 
+// The child that a job-control shell runs, once it has started.
+pid_t job_of(PtyRun& run) {
+  std::vector<pid_t> children;
+  run.wait_until([&](const Screen&) { return !(children = children_of(run.pid())).empty(); });
+  return children.empty() ? -1 : children.front();
+}
+
+// The terminal's suspend key while the name is typed stops the run as SIGTSTP does; at fg the
+// prompt and the line are drawn anew, and the key typed nothing.
+TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"bash", "-c", "set -m; \"$0\"; read -r line; fg"}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const pid_t child = job_of(run);
+  ASSERT_GT(child, 0);
+  run.type("ga");
+  ASSERT_TRUE(run.wait_for("ga"));
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }))
+      << run.output();
+  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
+      << "while stopped: " << describe(run.settings_now());
+  const int stopped_row = run.screen().cursor_row();
+  run.type("\n");
+  ASSERT_TRUE(run.wait_until([&](const Screen& screen) {
+    return screen.cursor_row() > stopped_row && screen.row(screen.cursor_row()) == prompt() + "ga";
+  })) << ::testing::PrintToString(run.screen().rows());
+  ASSERT_TRUE(run.wait_for_key_reading());
+  run.type("me\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.dsk", "game.k7"}));
+  EXPECT_EQ(dir.read("game.dsk"), "ABC");
+  expect_restored(run, "at the end");
+}
+
+// Stopped from outside, then continued in the background: the shell's terminal stays as the
+// shell has it, and the run stops again at its next key; at fg it goes on.
+TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"bash", "-c",
+                         "set -m; \"$0\"; read -r line; bg; echo continued; read -r line; fg"}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const pid_t child = job_of(run);
+  ASSERT_GT(child, 0);
+  run.type("ga");
+  ASSERT_TRUE(run.wait_for("ga"));
+  ::kill(child, SIGTSTP);
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }));
+  const std::size_t before_bg = run.output().size();
+  run.type("\n");
+  ASSERT_TRUE(run.wait_for("continued", before_bg)) << run.output();
+  // Stopped again at once (SIGTTIN), never reading or setting the terminal in between.
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }));
+  for (int look = 0; look < 10; ++look) {
+    EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
+        << "in the background: " << describe(run.settings_now());
+    EXPECT_EQ(state_of(child), 'T');
+    run.wait_exit(20ms);
+  }
+  run.type("\n");
+  ASSERT_TRUE(run.wait_until([](const Screen& screen) {
+    return screen.row(screen.cursor_row()) == prompt() + "ga";
+  })) << ::testing::PrintToString(run.screen().rows());
+  ASSERT_TRUE(run.wait_for_key_reading());
+  run.type("me\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.read("game.dsk"), "ABC");
+  expect_restored(run, "at the end");
+}
+
+// Every signal whose default ends a process, at the prompt and in the key wait: the terminal is
+// put back and the run dies by that very signal.
+class ProcessEndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
+  const int signal_number = GetParam();
+#ifdef VESPALUN_SANITIZED
+  // The sanitizers' own handlers report these and exit.
+  if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE) {
+    GTEST_SKIP() << "the sanitizers handle " << strsignal(signal_number);
+  }
+#endif
+  TempDir dir;
+  for (const When when : {When::at_the_prompt, When::in_the_key_wait}) {
+    const std::string what = when == When::at_the_prompt ? "at the prompt" : "in the key wait";
+    // No core file: the signals that make one would write it in the test's directory.
+    PtyRun run({.directory = dir.path(), .prefix = {"prlimit", "--core=0", "--"}});
+    ASSERT_TRUE(run.wait_for_prompt()) << what;
+    if (when == When::at_the_prompt) {
+      run.type("lo");
+      ASSERT_TRUE(run.wait_for("lo")) << what;
+    } else {
+      run.type("nowhere\\long\r");
+      ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << what;
+      ASSERT_TRUE(run.wait_for_key_reading()) << what;
+    }
+    ::kill(run.pid(), signal_number);
+    ASSERT_TRUE(run.wait_exit()) << what;
+    EXPECT_EQ(run.signal(), signal_number) << what;
+    expect_restored(run, what);
+  }
+}
+
+std::vector<int> ending_signals() {
+  std::vector<int> all = {SIGHUP,  SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,   SIGUSR1,
+                          SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                          SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    all.push_back(signal_number);
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProcessEndingSignal, ::testing::ValuesIn(ending_signals()),
+                         [](const auto& info) {
+                           const char* name = sigabbrev_np(info.param);
+                           return name != nullptr ? std::string(name)
+                                                  : "RTMIN_" + std::to_string(info.param - SIGRTMIN);
+                         });
+
 // A window made narrower while a line wider than it is typed: the prompt and the line are drawn
 // anew at the new width, and the line goes on as it was.
 TEST(ProcessSignals, AResizedWindowHasTheLineDrawnAnew) {

@@ -150,6 +150,7 @@ class MemoryConsole : public Console {
   void begin_typing() override {}
   void end_typing() override {}
   Key read_key() override;
+  void suspend() override {}
   void discard_typed_keys() override {}
   void wait_for_any_key() override { ++key_waits; }
 

@@ -29,13 +29,20 @@ struct TerminalModes {
   termios typing{};    // the run's mode without canonical input and echo, for reading keys
 };
 TerminalModes modes;
-volatile sig_atomic_t typing_now = 0;  // which of the run's modes is set
-volatile sig_atomic_t resumed = 0;     // the run went on after a stop
+volatile sig_atomic_t typing_now = 0;  // which of the run's modes is wanted
+volatile sig_atomic_t changed = 0;     // the terminal holds a mode the run set
+volatile sig_atomic_t resumed = 0;     // the run went on after a stop, in the foreground
+volatile sig_atomic_t continued = 0;   // how many times the run went on after a stop
 volatile sig_atomic_t resized = 0;     // the window's size changed
 
 // Signals whose default ends the process: it still ends by them, with the terminal put back.
+// SIGINT, SIGQUIT, SIGPIPE and SIGXFSZ are ignored instead; SIGRTMIN..SIGRTMAX come on top.
 constexpr int kEndingSignals[] = {
-    SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGHUP, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,
+    SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -52,8 +59,7 @@ void ignore_signal(int signal_number) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
-// Every handler runs with the stop signals held, so that setting the terminal from the
-// background never stops the process inside a handler.
+// Every handler runs with the stop signals held, so that none stops the process inside another.
 void handle_signal(int signal_number, void (*handler)(int), int flags = SA_RESTART) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -63,15 +69,26 @@ void handle_signal(int signal_number, void (*handler)(int), int flags = SA_RESTA
   ::sigaction(signal_number, &action, nullptr);
 }
 
-void set_terminal(const termios& mode) {
-  if (modes.saved) ::tcsetattr(kInput, TCSANOW, &mode);
+// The run touches the terminal only while it is the terminal's foreground job: a job in the
+// background that set it would take it from the shell. Async-signal-safe: tcgetpgrp, getpgrp.
+bool in_foreground() { return ::tcgetpgrp(kInput) == ::getpgrp(); }
+
+void set_run_mode() {
+  if (!modes.saved || !in_foreground()) return;
+  ::tcsetattr(kInput, TCSANOW, typing_now ? &modes.typing : &modes.run_mode);
+  changed = 1;
 }
 
-void set_run_mode() { set_terminal(typing_now ? modes.typing : modes.run_mode); }
+// Only what the run set, and only from the foreground.
+void put_terminal_back() {
+  if (!changed || !in_foreground()) return;
+  ::tcsetattr(kInput, TCSANOW, &modes.original);
+  changed = 0;
+}
 
 // Async-signal-safe: tcsetattr, sigaction, sigprocmask, raise.
 void end_by_signal(int signal_number) {
-  set_terminal(modes.original);
+  put_terminal_back();
   // Held until the handler returns, then it ends the process as if never caught.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -82,7 +99,7 @@ void end_by_signal(int signal_number) {
 
 void stop_by_signal(int signal_number) {
   const int saved_errno = errno;
-  set_terminal(modes.original);
+  put_terminal_back();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -94,22 +111,31 @@ void stop_by_signal(int signal_number) {
   ::raise(signal_number);  // stops here until continued
   ::sigprocmask(SIG_BLOCK, &stop, nullptr);
   handle_signal(signal_number, stop_by_signal);
+  // A job the system does not stop (an orphaned one) gets no SIGCONT: its mode again here.
+  if (!changed) set_run_mode();
   errno = saved_errno;
 }
 
 void continue_after_stop(int) {
   const int saved_errno = errno;
-  set_run_mode();
-  resumed = 1;
+  continued = continued + 1;
+  if (in_foreground()) {
+    set_run_mode();
+    resumed = 1;
+  }
   errno = saved_errno;
 }
 
 void note_resize(int) { resized = 1; }
 
-// Catches a signal that ends or stops the process, unless the run was started with it ignored.
-void catch_unless_ignored(int signal_number, void (*handler)(int)) {
+// Catches a signal that ends or stops the process where its default action stands: one ignored
+// at the start (nohup) stays ignored, and a sanitizer's own handler stays in place.
+void catch_where_default(int signal_number, void (*handler)(int)) {
   struct sigaction now {};
-  if (::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+  if (::sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL ||
+      (now.sa_flags & SA_SIGINFO) != 0) {
+    return;
+  }
   handle_signal(signal_number, handler);
 }
 
@@ -164,11 +190,14 @@ PosixConsole::PosixConsole() {
     modes.typing.c_cc[VMIN] = 1;
     modes.typing.c_cc[VTIME] = 0;
     modes.saved = true;
-    for (const int signal_number : kEndingSignals) catch_unless_ignored(signal_number, end_by_signal);
-    for (const int signal_number : kStopSignals) catch_unless_ignored(signal_number, stop_by_signal);
+    for (const int signal_number : kEndingSignals) catch_where_default(signal_number, end_by_signal);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      catch_where_default(signal_number, end_by_signal);
+    }
+    for (const int signal_number : kStopSignals) catch_where_default(signal_number, stop_by_signal);
     handle_signal(SIGCONT, continue_after_stop);
     handle_signal(SIGWINCH, note_resize);
-    set_terminal(modes.run_mode);
+    set_run_mode();
   }
   if (input_is_console_ && !output_is_console_) screen_fd_ = screen_of_input(owns_screen_fd_);
 }
@@ -178,7 +207,7 @@ PosixConsole::~PosixConsole() {
   sigset_t all;
   sigfillset(&all);
   ::sigprocmask(SIG_BLOCK, &all, nullptr);
-  set_terminal(modes.original);
+  put_terminal_back();
   if (owns_screen_fd_ && screen_fd_ >= 0) ::close(screen_fd_);
 }
 
@@ -236,7 +265,8 @@ void PosixConsole::end_typing() {
 
 // One byte of the keyboard; timeout_ms < 0 waits as long as it takes, and then a stop and
 // continue or a resize also ends the wait. -1: none came, -2: input over, -3: continued after a
-// stop, -4: resized.
+// stop, -4: resized. In the background the run stops, as a read of the terminal stops any
+// program there (a wait in poll alone never would, and fg continues no job that runs).
 int PosixConsole::next_key_byte(int timeout_ms) {
   if (pushed_back_ >= 0) {
     const int byte = pushed_back_;
@@ -253,9 +283,17 @@ int PosixConsole::next_key_byte(int timeout_ms) {
       resized = 0;
       return -4;
     }
+    bool read_at_once = false;
+    if (modes.saved && !in_foreground()) {
+      const sig_atomic_t before = continued;
+      ::kill(0, SIGTTIN);
+      if (continued != before) continue;
+      // Not stopped (SIGTTIN ignored, an orphaned job): the read itself tells what it gets.
+      read_at_once = true;
+    }
     // A signal breaks a poll, never a read of the terminal: wait in poll.
     pollfd ready{kInput, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, timeout_ms);
+    const int polled = read_at_once ? 1 : ::poll(&ready, 1, timeout_ms);
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) return -1;
     unsigned char byte = 0;
@@ -338,14 +376,21 @@ Key PosixConsole::read_key() {
   if (byte == -3) return {Key::resumed, {}};
   if (byte == -4) return {Key::resized, {}};
   if (is_terminal_key(byte, VINTR) || is_terminal_key(byte, VQUIT)) return {Key::break_key, {}};
+  if (is_terminal_key(byte, VSUSP)) return {Key::suspend, {}};
   if (byte == 0x1B) return escape_sequence();
   if (byte >= 0x80) return character(byte);
   return {terminal_byte_key(static_cast<std::uint8_t>(byte)), std::string(1, static_cast<char>(byte))};
 }
 
+// The whole job stops, as it would for the key with the terminal's signal keys on.
+void PosixConsole::suspend() {
+  if (modes.saved) ::kill(0, SIGTSTP);
+}
+
 void PosixConsole::discard_typed_keys() {
   pushed_back_ = -1;
-  if (input_is_console_) ::tcflush(kInput, TCIFLUSH);
+  // The keys typed in the background were the shell's.
+  if (input_is_console_ && in_foreground()) ::tcflush(kInput, TCIFLUSH);
 }
 
 void PosixConsole::wait_for_any_key() {

@@ -28,6 +28,7 @@ class WindowsConsole : public Console {
   void begin_typing() override;
   void end_typing() override;
   Key read_key() override;
+  void suspend() override {}  // a console has no suspend key
   void discard_typed_keys() override;
   void wait_for_any_key() override;
 
