@@ -232,5 +232,74 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
   EXPECT_EQ(run.screen().unknown(), "");
 }
 
+// Wide characters take two columns and go whole to the next row rather than straddle its
+// edge; a combining mark takes none and goes with its character. The screen after each step,
+// rows and cursor, as the terminal draws it.
+struct WideStep {
+  std::string keys;
+  Rows rows;
+  int cursor_row;
+  int cursor_column;
+};
+
+struct WideCase {
+  std::string what;
+  std::vector<WideStep> steps;
+};
+
+void PrintTo(const WideCase& c, std::ostream* out) { *out << c.what; }
+
+class ConsoleWideCharacters : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(ConsoleWideCharacters, StandWhereTheTerminalDrawsThem) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for_prompt());
+  for (const WideStep& step : GetParam().steps) {
+    run.type(step.keys);
+    ASSERT_TRUE(run.wait_until([&](const Screen& s) {
+      return s.rows() == step.rows && s.cursor_row() == step.cursor_row &&
+             s.cursor_column() == step.cursor_column;
+    })) << "after " << ::testing::PrintToString(step.keys) << " the screen shows "
+        << ::testing::PrintToString(run.screen().rows()) << " cursor " << run.screen().cursor_row()
+        << "," << run.screen().cursor_column();
+  }
+  run.type("\x15\r");  // an empty name ends the run at once
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.screen().unknown(), "");
+  EXPECT_EQ(dir.entries(), Files{});
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i) all += text;
+  return all;
+}
+
+const std::string kSun = "\xe6\x97\xa5", kBook = "\xe6\x9c\xac", kWord = "\xe8\xaa\x9e";
+const std::string kAcute = "\xcc\x81";
+
+INSTANTIATE_TEST_SUITE_P(
+    Wide, ConsoleWideCharacters,
+    ::testing::Values(
+        WideCase{"TwoColumnsEach",
+                 {{kSun + kBook + kWord, {prompt() + kSun + kBook + kWord}, 0, 38},
+                  {kLeft, {prompt() + kSun + kBook + kWord}, 0, 36},
+                  {kLeft + "x", {prompt() + kSun + "x" + kBook + kWord}, 0, 35}}},
+        WideCase{"InsertedBeforeThemTheyGoToTheNextRowWhole",
+                 {{repeated(kSun, 30), {prompt() + repeated(kSun, 24), repeated(kSun, 6)}, 1, 12},
+                  {kHome + "X", {prompt() + "X" + repeated(kSun, 23), repeated(kSun, 7)}, 0, 33},
+                  {"YZ", {prompt() + "XYZ" + repeated(kSun, 22), repeated(kSun, 8)}, 0, 35},
+                  {kEnd + "\x7f\x7f\x7f\x7f\x7f\x7f\x7f",
+                   {prompt() + "XYZ" + repeated(kSun, 22), repeated(kSun, 1)}, 1, 2},
+                  {kHome + kDelete, {prompt() + "YZ" + repeated(kSun, 23)}, 0, 32},
+                  {kDelete, {prompt() + "Z" + repeated(kSun, 23)}, 0, 32}}},
+        WideCase{"AMarkGoesWithItsCharacter",
+                 {{"e" + kAcute + "x", {prompt() + "e" + kAcute + "x"}, 0, 34},
+                  {kLeft + kLeft + "Y", {prompt() + "Ye" + kAcute + "x"}, 0, 33},
+                  {kRight + "\x7f", {prompt() + "Yx"}, 0, 33}}}),
+    [](const auto& info) { return info.param.what; });
+
 }  // namespace
 }  // namespace vespalun::testing
