@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
 #include "conversion/conversion_run.h"
 #include "host/reserve.h"
 
@@ -15,7 +19,69 @@ using HostConsole = host::PosixConsole;
 using HostFileSystem = host::PosixFileSystem;
 #endif
 
-int main() {
+namespace {
+
+constexpr std::string_view kVersion = "vespalun " VESPALUN_VERSION "\n";
+
+#ifdef _WIN32
+constexpr std::string_view kUsage = "Usage: vespalun [--help | /? | --version]\n";
+constexpr std::string_view kHostKeys =
+    "  Ctrl+C, Ctrl+Break       the break: the run ends, no file is touched\n";
+constexpr std::string_view kManual = "vespalun.txt, beside vespalun.exe";
+#else
+constexpr std::string_view kUsage = "Usage: vespalun [--help | --version]\n";
+constexpr std::string_view kHostKeys =
+    "  Ctrl+C, Ctrl+\\           the break: the run ends, no file is touched\n"
+    "  Ctrl+Z                   stops the run; fg goes on with it\n";
+constexpr std::string_view kManual = "man vespalun";
+#endif
+
+// Standard output alone: the console is not set up, nothing is read and no file is touched.
+// Status 1 only where the text could not be written.
+int show(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+int show_usage() {
+  return show({
+      kUsage,
+      "Asks for a file name without extension, reads the tape image NAME.k7 and writes the\n"
+      "disk image NAME.dsk: the payloads of every data block of the tape, byte for byte.\n"
+      "\n"
+      "Keys while the name is typed:\n"
+      "  Left, Right, Home, End   moves the cursor (also Ctrl+B, Ctrl+F, Ctrl+A, Ctrl+E)\n"
+      "  Backspace, Delete        deletes before / under the cursor (Delete: Ctrl+D too)\n"
+      "  Insert                   switches between inserting and overwriting\n"
+      "  Esc, Ctrl+U              erases the line; Ctrl+K erases to its end\n"
+      "  Enter                    accepts the name; an empty one ends the program\n",
+      kHostKeys,
+      "\n"
+      "The manual: ",
+      kManual,
+      "\n",
+  });
+}
+
+// The program takes no arguments but these; any other is ignored.
+std::string_view answered_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+#ifdef _WIN32
+    if (argument == "/?") return "--help";
+#endif
+    if (argument == "--help" || argument == "--version") return argument;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view argument = answered_argument(argc, argv);
+  if (argument == "--help") return show_usage();
+  if (argument == "--version") return show({kVersion});
+
   // Without memory kept back, no failure could be reported later on.
   const bool reserved = vespalun::host::keep_memory_reserve();
   int status = 0;
