@@ -45,6 +45,7 @@ host_bound='*HighBytesAreKeysOfTheirOwn*:*OnlyBlanksTrimmed*'
 # bell, and the break keys, which reach a console as signals there.
 suites+=':ConsoleScreen.*:Keys/ConsoleKeys.*:Ends/ConsoleRedirectedInput.*:ConsoleBreakRedirected.*'
 host_bound+=':Keys/ConsoleKeys.*/Home:Keys/ConsoleKeys.*/End:*OtherControlBytesAreIgnored'
+suites+=':ConsoleBreakTypedAhead.*:ConsoleEraseRows.*:ProcessArguments.*'
 host_bound+=':*UnknownSequencesAreSwallowedWhole:*LeftAndRightStepOverACharacterWhole'
 VESPALUN_LAUNCH="$loader $build/vespalun.exe" \
   "$native/tests/vespalun_e2e_tests" --gtest_filter="$suites-$host_bound"

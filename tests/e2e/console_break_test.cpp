@@ -107,6 +107,22 @@ TEST(ConsoleBreakWrapped, BreakStandsAfterTheLastByteOnItsRow) {
   expect_restored(run);
 }
 
+// Keys typed ahead of the break, in one burst with it, are part of the line it ends. (Wine's
+// console leaves the terminal's signal keys on: without NOFLSH the terminal itself would throw
+// away the keys before Ctrl+C, unread.)
+TEST(ConsoleBreakTypedAhead, KeysBeforeTheBreakArePartOfTheLine) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path(), .configure = [](termios& t) { t.c_lflag |= NOFLSH; }});
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("gam\x03");
+  ASSERT_TRUE(run.wait_for(kHitAnyKey)) << run.output();
+  EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "gam*Break*", kHitAnyKey}));
+  ASSERT_TRUE(run.answer_key_wait());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.entries(), Files{});
+  expect_restored(run);
+}
+
 // With standard output redirected there is no key wait: "*Break*" goes to the file.
 TEST(ConsoleBreakRedirected, OutputToAFileGetsBreakAndNoKeyWait) {
   TempDir dir;

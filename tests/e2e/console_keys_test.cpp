@@ -232,6 +232,28 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
   EXPECT_EQ(run.screen().unknown(), "");
 }
 
+// Erasing a line of three rows clears every row of it, from its first column.
+TEST(ConsoleEraseRows, EscAndCtrlUClearALineOfThreeRows) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const std::string line(150, 'a');  // rows of 48, 80 and 22 after the prompt
+  const Rows three = {prompt() + line.substr(0, 48), line.substr(48, 80), line.substr(128)};
+  for (const std::string& erase : {std::string("\x1b"), std::string("\x15")}) {
+    run.type(line);
+    ASSERT_TRUE(run.wait_until([&](const Screen& s) { return s.rows() == three; }))
+        << ::testing::PrintToString(run.screen().rows());
+    run.type(kHome + kRight + erase);
+    ASSERT_TRUE(run.wait_until([](const Screen& s) {
+      return s.rows() == Rows{prompt_row("")} && s.cursor_row() == 0 && s.cursor_column() == 32;
+    })) << ::testing::PrintToString(erase) << " leaves " << ::testing::PrintToString(run.screen().rows());
+  }
+  run.type("game\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "game", "Fichier non trouve", ""}));
+  EXPECT_EQ(dir.entries(), Files{"game.k7"});
+}
+
 // Wide characters take two columns and go whole to the next row rather than straddle its
 // edge; a combining mark takes none and goes with its character. The screen after each step,
 // rows and cursor, as the terminal draws it.

@@ -146,14 +146,18 @@ void WindowsConsole::ConsoleScreen::to_column(std::size_t column) {
 void WindowsConsole::ConsoleScreen::clear_to_end() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!console_.cursor(info)) return;
-  // To the end of the window: the rows below it hold nothing of the line.
+  // To the end of the window: the rows below it hold nothing of the line. One fill a row, each
+  // below the cursor's from its first column: Wine's console redraws a fill only from its first
+  // column rightwards.
   const COORD at = info.dwCursorPosition;
   const int last_row = std::min<int>(info.srWindow.Bottom, info.dwSize.Y - 1);
-  const DWORD count = static_cast<DWORD>(info.dwSize.X - at.X) +
-                      static_cast<DWORD>(std::max(last_row - at.Y, 0)) * info.dwSize.X;
-  DWORD done = 0;
-  ::FillConsoleOutputCharacterW(console_.screen_, L' ', count, at, &done);
-  ::FillConsoleOutputAttribute(console_.screen_, info.wAttributes, count, at, &done);
+  for (int row = at.Y; row <= std::max<int>(last_row, at.Y); ++row) {
+    const COORD from{row == at.Y ? at.X : SHORT{0}, static_cast<SHORT>(row)};
+    const auto count = static_cast<DWORD>(info.dwSize.X - from.X);
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterW(console_.screen_, L' ', count, from, &done);
+    ::FillConsoleOutputAttribute(console_.screen_, info.wAttributes, count, from, &done);
+  }
   console_.wrapped_ = false;
 }
 
@@ -180,8 +184,12 @@ void WindowsConsole::end_typing() {
 
 bool WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
   for (;;) {
-    if (::InterlockedExchange(&break_typed, 0)) return false;
-    if (::WaitForSingleObject(input_, kBreakLookMilliseconds) != WAIT_OBJECT_0) continue;
+    // The keys typed ahead of a break are read first: they belong to the line it ends.
+    DWORD queued = 0;
+    if (!::GetNumberOfConsoleInputEvents(input_, &queued) || queued == 0) {
+      if (::InterlockedExchange(&break_typed, 0)) return false;
+      if (::WaitForSingleObject(input_, kBreakLookMilliseconds) != WAIT_OBJECT_0) continue;
+    }
     INPUT_RECORD record{};
     DWORD got = 0;
     if (!::ReadConsoleInputW(input_, &record, 1, &got)) {
