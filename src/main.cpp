@@ -46,12 +46,13 @@ int show(std::initializer_list<std::string_view> parts) {
 int show_usage() {
   return show({
       kUsage,
-      "Asks for a file name without extension, reads the tape image NAME.k7 and writes the\n"
-      "disk image NAME.dsk: the payloads of every data block of the tape, byte for byte.\n"
+      "Asks for a file name without extension, reads the tape image NAME.k7 and\n"
+      "writes the disk image NAME.dsk: the payloads of every data block of the tape,\n"
+      "byte for byte.\n"
       "\n"
       "Keys while the name is typed:\n"
-      "  Left, Right, Home, End   moves the cursor (also Ctrl+B, Ctrl+F, Ctrl+A, Ctrl+E)\n"
-      "  Backspace, Delete        deletes before / under the cursor (Delete: Ctrl+D too)\n"
+      "  Left, Right, Home, End   moves the cursor (Ctrl+B, Ctrl+F, Ctrl+A, Ctrl+E)\n"
+      "  Backspace, Delete        deletes before / under the cursor (Delete: Ctrl+D)\n"
       "  Insert                   switches between inserting and overwriting\n"
       "  Esc, Ctrl+U              erases the line; Ctrl+K erases to its end\n"
       "  Enter                    accepts the name; an empty one ends the program\n",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,15 @@ TEST(ProcessArguments, HelpShowsTheUsageAndTouchesNothing) {
     const std::string line_end = windows_program() ? "\r\n" : "\n";
     EXPECT_TRUE(text.ends_with(line_end + "game\r")) << text;
     EXPECT_EQ(text.find(prompt()), std::string::npos) << text;
-    if (!windows_program()) EXPECT_EQ(text.find('\r'), text.size() - 1) << text;
+    if (!windows_program()) {
+      EXPECT_EQ(text.find('\r'), text.size() - 1) << text;
+    }
+    // Read in a console of 80 columns, where a full row would wrap.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with('\r')) line.pop_back();
+      EXPECT_LE(line.size(), 79u) << line;
+    }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << form;
   }
 }
