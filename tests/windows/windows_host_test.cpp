@@ -63,7 +63,9 @@ TEST(WindowsFiles, AnswersOfOpeningAndCreating) {
   EXPECT_EQ(files.open(dir.file("a<b.k7"), kReadWrite, Hold::shared, file), Answer::bad_name);
   EXPECT_EQ(files.open(dir.file("ga\xE9me.k7"), kReadWrite, Hold::shared, file), Answer::bad_name)
       << "bytes that are not UTF-8";
-  for (const char* device : {"NUL.k7", "con.dsk", "COM1.k7", "lpt9"}) {
+  // Windows reserves COM and LPT with the superscript digits one to three too.
+  for (const char* device : {"NUL.k7", "con.dsk", "COM1.k7", "lpt9", "COM\xC2\xB9.k7",
+                             "lpt\xC2\xB3.dsk", "Com\xC2\xB2"}) {
     EXPECT_EQ(files.open(dir.file(device), kReadWrite, Hold::shared, file), Answer::not_a_file)
         << device;
     EXPECT_EQ(files.create(dir.file(device), kReadWrite, Hold::shared, file), Answer::not_a_file)

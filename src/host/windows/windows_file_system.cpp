@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "host/windows/windows_text.h"
@@ -82,7 +83,14 @@ DWORD share_of(Hold hold) { return hold == Hold::shared ? FILE_SHARE_READ : 0; }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension, in any directory.
+// COM and LPT take a digit one to nine, or a superscript one to three (UTF-8 C2 B9, B2, B3).
+bool is_port_number(std::string_view number) {
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM¹-COM³, LPT¹-LPT³, with any extension, in any
+// directory.
 bool names_a_device(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
   std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -90,8 +98,8 @@ bool names_a_device(const std::string& path) {
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
+  return (base.starts_with("COM") || base.starts_with("LPT")) &&
+         is_port_number(std::string_view(base).substr(3));
 }
 
 std::optional<FileId> identity_of(HANDLE handle) {
