@@ -205,6 +205,24 @@ TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {
   expect_restored(run, "at the end");
 }
 
+// A terminal that is not the run's controlling terminal (su -c and setsid start a session
+// without one) has no foreground job to wait for: the run sets its mode and reads keys there.
+TEST(ProcessSignals, WithoutAControllingTerminalTheEditorStillReadsKeys) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  PtyRun run({.directory = dir.path(), .prefix = {"setsid", "-w"}});
+  ASSERT_TRUE(run.wait_for_prompt()) << describe(run.settings_now());
+  run.type("gme\x1b[D\x1b[Da");
+  ASSERT_TRUE(run.wait_until([](const Screen& screen) { return screen.row(0) == prompt() + "game"; }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.screen().rows()[0], prompt() + "game");
+  EXPECT_EQ(dir.read("game.dsk"), "ABC");
+  expect_restored(run, "at the end");
+}
+
 // Every signal whose default ends a process, at the prompt and in the key wait: the terminal is
 // put back and the run dies by that very signal.
 class ProcessEndingSignal : public ::testing::TestWithParam<int> {};

@@ -70,8 +70,16 @@ void handle_signal(int signal_number, void (*handler)(int), int flags = SA_RESTA
 }
 
 // The run touches the terminal only while it is the terminal's foreground job: a job in the
-// background that set it would take it from the shell. Async-signal-safe: tcgetpgrp, getpgrp.
-bool in_foreground() { return ::tcgetpgrp(kInput) == ::getpgrp(); }
+// background that set it would take it from the shell. A terminal that is not the run's
+// controlling one (su -c, setsid) has no jobs: it is the run's alone. Async-signal-safe:
+// tcgetpgrp, getpgrp.
+bool in_foreground() {
+  const int saved_errno = errno;
+  const pid_t group = ::tcgetpgrp(kInput);
+  const bool foreground = group == ::getpgrp() || (group == -1 && errno == ENOTTY);
+  errno = saved_errno;
+  return foreground;
+}
 
 void set_run_mode() {
   if (!modes.saved || !in_foreground()) return;
