@@ -167,6 +167,38 @@ TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
   expect_restored(run, "at the end");
 }
 
+// Settings the user changes while the run is stopped are the ones it goes on with, and the ones
+// it leaves: it puts back only what it set.
+TEST(ProcessSignals, SettingsChangedWhileStoppedAreKept) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"bash", "-c", "set -m; \"$0\"; stty intr ^X erase ^H; read -r line; fg"}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const pid_t child = job_of(run);
+  ASSERT_GT(child, 0);
+  run.type("ga");
+  ASSERT_TRUE(run.wait_for("ga"));
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }));
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return run.settings_now().c_cc[VINTR] == 0x18; }));
+  run.type("\n");
+  ASSERT_TRUE(run.wait_until([](const Screen& screen) {
+    return screen.row(screen.cursor_row()) == prompt() + "ga";
+  })) << ::testing::PrintToString(run.screen().rows());
+  ASSERT_TRUE(run.wait_for_key_reading());
+  const std::size_t before_break = run.output().size();
+  run.type("\x18");  // the interrupt key now
+  ASSERT_TRUE(run.wait_for("*Break*", before_break)) << run.output();
+  ASSERT_TRUE(run.answer_key_wait());
+  ASSERT_TRUE(run.wait_exit());
+  termios expected = run.settings_before();
+  expected.c_cc[VINTR] = 0x18;
+  expected.c_cc[VERASE] = 0x08;
+  EXPECT_TRUE(same_settings(run.settings_now(), expected))
+      << "expected: " << describe(expected) << "\nafter:    " << describe(run.settings_now());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
 // Stopped from outside, then continued in the background: the shell's terminal stays as the
 // shell has it, and the run stops again at its next key; at fg it goes on.
 TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {

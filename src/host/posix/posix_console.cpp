@@ -20,7 +20,7 @@ constexpr int kKeyGapMilliseconds = 50;
 constexpr long kKeyWaitPauseNanoseconds = 250'000'000;
 constexpr std::size_t kLongestSequence = 32;
 
-// The terminal's settings as the run found them, and the run's own; kept outside the console
+// The terminal's settings as the shell last had them, and the run's own; kept outside the console
 // object, for the signal handlers that put them back.
 struct TerminalModes {
   bool saved = false;
@@ -81,8 +81,24 @@ bool in_foreground() {
   return foreground;
 }
 
+// The run's modes, made from the terminal's settings as the shell has them. Async-signal-safe.
+void take_settings(const termios& shell) {
+  modes.original = shell;
+  modes.run_mode = shell;
+  modes.run_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  modes.typing = modes.run_mode;
+  modes.typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.typing.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.typing.c_cc[VMIN] = 1;
+  modes.typing.c_cc[VTIME] = 0;
+}
+
 void set_run_mode() {
   if (!modes.saved || !in_foreground()) return;
+  // Where the terminal holds the shell's settings, they may have changed while the run was
+  // stopped (stty): the run goes on with them, and leaves them.
+  termios now{};
+  if (!changed && ::tcgetattr(kInput, &now) == 0) take_settings(now);
   ::tcsetattr(kInput, TCSANOW, typing_now ? &modes.typing : &modes.run_mode);
   changed = 1;
 }
@@ -189,14 +205,9 @@ PosixConsole::PosixConsole() {
   ignore_signal(SIGQUIT);
   ignore_signal(SIGPIPE);
   ignore_signal(SIGXFSZ);
-  if (input_is_console_ && ::tcgetattr(kInput, &modes.original) == 0) {
-    modes.run_mode = modes.original;
-    modes.run_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    modes.typing = modes.run_mode;
-    modes.typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    modes.typing.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    modes.typing.c_cc[VMIN] = 1;
-    modes.typing.c_cc[VTIME] = 0;
+  termios found{};
+  if (input_is_console_ && ::tcgetattr(kInput, &found) == 0) {
+    take_settings(found);
     modes.saved = true;
     for (const int signal_number : kEndingSignals) catch_where_default(signal_number, end_by_signal);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
