@@ -3,6 +3,7 @@
 // Usage: vespalun_make_content CONTENT SIZE TAPE EXPECTED   (SIZE in MiB)
 //   CONTENT: full-blocks, one-byte-blocks, ff, ff00, ffff00, ffffff0100, ffffff01,
 //            ffffff01ffffff013c, random
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -42,9 +43,10 @@ int main(int argc, char** argv) {
   tape.reserve(size + 16);
   if (content == "random") {
     std::mt19937_64 random(1);
+    // Each word low byte first, so that every machine writes the same tape.
     while (tape.size() < size) {
-      const std::uint64_t word = random();
-      tape.append(reinterpret_cast<const char*>(&word), sizeof word);
+      std::uint64_t word = random();
+      for (int i = 0; i < 8; ++i, word >>= 8) tape += static_cast<char>(word);
     }
   } else if (content == "full-blocks") {
     // Data blocks of 256 bytes each, back to back: the usual make of a tape.
