@@ -46,10 +46,14 @@ Answer answer_of(int error, Operation operation) {
       return writing ? Answer::disk_full : Answer::other;
     case EROFS:
       return Answer::write_protected;
+#ifdef ENOMEDIUM  // Linux's own, as is EMEDIUMTYPE
     case ENOMEDIUM:
       return Answer::not_ready;
+#endif
+#ifdef EMEDIUMTYPE
     case EMEDIUMTYPE:
       return Answer::unknown_medium;
+#endif
     case EIO:
       return Answer::io_error;
     case ENXIO:
