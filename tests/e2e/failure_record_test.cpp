@@ -13,6 +13,7 @@
 namespace vespalun::testing {
 namespace {
 
+static_assert(sizeof(off_t) >= 8, "sizes of 2 GiB need large-file support");
 constexpr off_t k2To31 = off_t{1} << 31;
 
 struct Record {
