@@ -455,7 +455,8 @@ TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
     const std::string where = "limit " + std::to_string(kib) + " KiB: " + result.output;
     if (result.exit_status == 127 &&
         (result.output.find("error while loading shared libraries") != std::string::npos ||
-         result.output == "out of memory\n")) {
+         result.output == "out of memory\n" ||
+         result.output == "cannot allocate TLS data structures for initial thread\n")) {
       continue;  // the loader, before the program
     }
     ++started;
