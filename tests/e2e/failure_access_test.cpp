@@ -72,7 +72,7 @@ TEST_P(FailureRefused, AsAnotherUser) {
   }
   ::chmod(dir.path().c_str(), c.directory);
   const RunResult result =
-      run_vespalun({.input = "game\r", .directory = dir.path(), .prefix = as_nobody()});
+      run_vespalun(as_nobody({.input = "game\r", .directory = dir.path()}));
   ::chmod(dir.path().c_str(), 0777);
   EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exit_status, 0);

@@ -257,7 +257,7 @@ TEST(NamesWorkingDirectory, GoneLeavesRelativeNamesWithoutADrive) {
   ::mkdir(dir.file("gone").c_str(), 0777);
   dir.write("tape.k7", block(1, "ABC"));
   const std::vector<std::string> from_gone = {"sh", "-c",
-                                              "cd gone && rmdir ../gone && exec \"$0\""};
+                                              "cd gone && rmdir ../gone && exec \"$0\" \"$@\""};
   const RunResult relative =
       run_vespalun({.input = "vspcwd1\r", .directory = dir.path(), .prefix = from_gone});
   EXPECT_EQ(relative.output, typed_line("vspcwd1") + report_row(kDrive, at::open_tape));

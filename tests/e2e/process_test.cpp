@@ -95,7 +95,7 @@ TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenCont
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
-              .prefix = {"bash", "-c", "set -m; \"$0\"; read -r line; fg"}});
+              .prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; read -r line; fg"}});
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("ga");
   ASSERT_TRUE(run.wait_for("ga"));
@@ -142,7 +142,7 @@ TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
-              .prefix = {"bash", "-c", "set -m; \"$0\"; read -r line; fg"}});
+              .prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; read -r line; fg"}});
   ASSERT_TRUE(run.wait_for_prompt());
   const pid_t child = job_of(run);
   ASSERT_GT(child, 0);
@@ -172,7 +172,8 @@ TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
 TEST(ProcessSignals, SettingsChangedWhileStoppedAreKept) {
   TempDir dir;
   PtyRun run({.directory = dir.path(),
-              .prefix = {"bash", "-c", "set -m; \"$0\"; stty intr ^X erase ^H; read -r line; fg"}});
+              .prefix = {"bash", "-c",
+                         "set -m; \"$0\" \"$@\"; stty intr ^X erase ^H; read -r line; fg"}});
   ASSERT_TRUE(run.wait_for_prompt());
   const pid_t child = job_of(run);
   ASSERT_GT(child, 0);
@@ -206,7 +207,8 @@ TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
               .prefix = {"bash", "-c",
-                         "set -m; \"$0\"; read -r line; bg; echo continued; read -r line; fg"}});
+                         "set -m; \"$0\" \"$@\"; read -r line; bg; echo continued; "
+                         "read -r line; fg"}});
   ASSERT_TRUE(run.wait_for_prompt());
   const pid_t child = job_of(run);
   ASSERT_GT(child, 0);

@@ -74,10 +74,14 @@ TEST(Run, ReadmeExampleIsWhatTheBinaryPrints) {
   ASSERT_EQ(commands.size(), 2u) << "the README's Example section has changed its shape";
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
+  std::string launch;
+  for (const std::string& word : launch_words()) {
+    launch += (launch.empty() ? "'" : " '") + word + "'";
+  }
   for (ExampleCommand c : commands) {
     const std::string typed = "./build/vespalun";
     if (const std::size_t at = c.command.find(typed); at != std::string::npos) {
-      c.command.replace(at, typed.size(), binary_path());
+      c.command.replace(at, typed.size(), launch);
     }
     const RunResult result = run_command({"sh", "-c", c.command}, dir.path());
     EXPECT_EQ(result.output, c.output) << c.command;

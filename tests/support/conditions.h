@@ -35,7 +35,8 @@ inline std::optional<std::string> needs_root() {
   return std::nullopt;
 }
 
-// A copy of the binary that nobody may run, whatever the build tree's permissions.
+// A copy of the program that the launch command starts, which nobody may run, whatever the
+// build tree's permissions.
 class NobodysBinary {
  public:
   NobodysBinary() {
@@ -43,31 +44,30 @@ class NobodysBinary {
     if (::mkdtemp(name) == nullptr) return;
     directory_ = name;
     ::chmod(name, 0755);
+    const std::filesystem::path program = launch_words().back();
+    path_ = directory_ + "/" + program.filename().string();
     std::error_code error;
-    std::filesystem::copy_file(binary_path(), directory_ + "/vespalun", error);
-    ::chmod((directory_ + "/vespalun").c_str(), 0755);
+    std::filesystem::copy_file(program, path_, error);
+    ::chmod(path_.c_str(), 0755);
   }
   ~NobodysBinary() {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }
-  std::string path() const { return directory_ + "/vespalun"; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string directory_;
+  std::string path_;
 };
 
-// A prefix that runs the binary as nobody, with no groups: root is never refused access. The
-// binary run is nobody's copy; the path that run_vespalun appends is only the shell's $0.
-inline std::vector<std::string> as_nobody() {
+// The run of options as nobody, with no groups (root is never refused access), on nobody's
+// copy of the program.
+inline RunOptions as_nobody(RunOptions options) {
   static const NobodysBinary binary;
-  return {"setpriv",
-          "--reuid=65534",
-          "--regid=65534",
-          "--clear-groups",
-          "sh",
-          "-c",
-          "exec '" + binary.path() + "'"};
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  options.program = binary.path();
+  return options;
 }
 
 // Mounts a tmpfs at directory (created when missing); the reason it could not, or nothing.

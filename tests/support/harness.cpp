@@ -121,12 +121,13 @@ RunResult run(std::vector<std::string> words, const std::string& input, bool inp
 
 std::string binary_path() { return VESPALUN_BINARY; }
 
-std::vector<std::string> launch_words() {
+std::vector<std::string> launch_words(std::string_view program) {
   const char* launch = std::getenv("VESPALUN_LAUNCH");
-  if (launch == nullptr || *launch == '\0') return {binary_path()};
   std::vector<std::string> words;
-  std::istringstream split(launch);
+  std::istringstream split(launch != nullptr ? launch : "");
   for (std::string word; split >> word;) words.push_back(word);
+  if (words.empty()) words.push_back(binary_path());
+  if (!program.empty()) words.back() = program;
   return words;
 }
 
@@ -138,7 +139,7 @@ RunResult run_vespalun(const RunOptions& options) {
     const std::string options_value = std::string(sanitizer != nullptr ? sanitizer : "");
     words.insert(std::next(strace), {"-E", "ASAN_OPTIONS=" + options_value + ":detect_leaks=0"});
   }
-  const std::vector<std::string> launch = launch_words();
+  const std::vector<std::string> launch = launch_words(options.program);
   words.insert(words.end(), launch.begin(), launch.end());
   return run(words, options.input, options.input_from_file, false, options.directory,
              options.timeout);

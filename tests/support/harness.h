@@ -11,14 +11,17 @@ namespace vespalun::testing {
 // The built binary under test.
 std::string binary_path();
 // The command that starts it: the binary itself, or the words of VESPALUN_LAUNCH where that is
-// set (the Windows build under Wine: "/usr/lib/wine/wine64 /path/to/vespalun.exe").
-std::vector<std::string> launch_words();
+// set, the program last (the Windows build under Wine: "/usr/lib/wine/wine64 /path/vespalun.exe";
+// another processor's: "qemu-s390x -L /usr/s390x-linux-gnu /path/vespalun"). With a program
+// given, that copy of it in place of the last word.
+std::vector<std::string> launch_words(std::string_view program = {});
 
 struct RunOptions {
   std::string input{};               // standard input's bytes
   bool input_from_file = false;      // a regular file rather than a pipe
   std::string directory{};           // working directory; empty: the test's own
   std::vector<std::string> prefix{}; // a wrapper such as strace or setpriv, with its arguments
+  std::string program{};             // another copy of the program to launch; empty: the built one
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
