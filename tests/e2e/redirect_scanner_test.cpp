@@ -59,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"BytesBetweenBlocksSkipped",
                  block(1, "A") + "\x00\x12\xFF\xFF\x00"s + block(1, "B"), "AB"},
         ScanCase{"TrailerFFIsNoLeadIn", block(1, "A", 0xFF) + lead_in(2) + kA, "A"},
+        // Right after a block, with a whole block's room buffered: 01 FF FF FF, read as one
+        // word, is no lead-in whatever the machine's byte order.
+        ScanCase{"FirstMarkerByteBeforeALeadInAfterABlock",
+                 block(0, "\0"s) + "\x01"s + lead_in(3) + "\x3C\x01\x01" "A\x00"s +
+                     std::string(255, '\0'),
+                 ""},
         ScanCase{"PayloadNeverScanned", block(1, lead_in(3) + kA) + block(1, "B"),
                  lead_in(3) + kA + "B"},
         ScanCase{"LengthByteZeroIs256", block(1, std::string(256, 'x')), std::string(256, 'x')},
