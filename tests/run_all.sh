@@ -11,6 +11,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 bash tests/windows.sh build
 # The .deb, the .tar.gz and the Windows .zip, each installed or unpacked and used.
 bash tests/packages.sh build build-windows
+# vespalun for a 32-bit and a big-endian processor, tested under qemu-user.
+bash tests/cross.sh build
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. A report ends the
 # process with a non-zero status, so that a test fails on it (the end-to-end tests run the
