@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "conversion/marker_search.h"
 #include "failure/fatal_error.h"
 #include "host/file_system.h"
 
@@ -16,9 +17,6 @@ namespace vespalun {
 
 inline constexpr std::size_t kLongestPayload = 256;
 inline constexpr std::size_t kReadBufferSize = 64 * 1024;
-inline constexpr std::uint8_t kLeadInByte = 0xFF;
-inline constexpr std::uint8_t kMarkerFirst = 0x01;
-inline constexpr std::uint8_t kMarkerSecond = 0x3C;
 // The read position is a signed 32-bit count: no read may carry it to 2^31.
 inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 31;
 // The longest block after its marker: the header, the longest payload and the trailer byte.
@@ -32,18 +30,19 @@ struct TapeBlock {
   std::uint8_t trailer = 0;
 };
 
-// Reads the blocks of a tape image in file order, through a buffer of buffer_size bytes.
-// Failures are reported, never returned.
+// Reads the blocks of a tape image in file order, through a buffer of buffer_size bytes, the
+// marker searched for with the loops given. Failures are reported, never returned.
 class BlockScanner {
  public:
-  explicit BlockScanner(std::size_t buffer_size = kReadBufferSize);
+  explicit BlockScanner(std::size_t buffer_size = kReadBufferSize,
+                        SearchLoops loops = kFastestLoops);
 
   // Scans the tape image, opened.
   void scan_file(std::unique_ptr<host::File> tape_image);
   std::uint64_t tape_length();
   // The next block, good until the next call; nothing at the end of the tape image.
   const TapeBlock* next_block() {
-    if (const std::uint8_t* const after = whole_block_at(next_, usable_end_, block_)) {
+    if (const std::uint8_t* const after = whole_block_at(next_, usable_end_, loops_, block_)) {
       next_ = after;
       return &block_;
     }
@@ -57,8 +56,9 @@ class BlockScanner {
     for (;;) {
       const std::uint8_t* at = next_;
       const std::uint8_t* const usable_end = usable_end_;
+      const SearchLoops loops = loops_;
       TapeBlock block;
-      while (const std::uint8_t* const after = whole_block_at(at, usable_end, block)) {
+      while (const std::uint8_t* const after = whole_block_at(at, usable_end, loops, block)) {
         next_ = at = after;
         take(std::as_const(block));
       }
@@ -77,7 +77,7 @@ class BlockScanner {
   // The block whose lead-in starts at `at` (three 0xFF or more, then the marker), from the first
   // state, when all of it is buffered short of usable_end: the byte after it, or nothing.
   static const std::uint8_t* whole_block_at(const std::uint8_t* at, const std::uint8_t* usable_end,
-                                            TapeBlock& block) {
+                                            SearchLoops loops, TapeBlock& block) {
     if (static_cast<std::size_t>(usable_end - at) < kWholeBlock) return nullptr;
     std::uint32_t head = 0;  // FF FF FF 01, compared at once
     std::memcpy(&head, at, sizeof head);
@@ -86,7 +86,7 @@ class BlockScanner {
     const std::uint8_t* marker_second = at + 4;
     if (head != kLeadInHead) {
       if (head != 0xFFFFFFFFu) return nullptr;
-      const std::uint8_t* const marker = end_of_lead_in(at + 4, usable_end);
+      const std::uint8_t* const marker = end_of_lead_in(at + 4, usable_end, loops);
       if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest ||
           *marker != kMarkerFirst)
         return nullptr;
@@ -104,18 +104,16 @@ class BlockScanner {
     block.trailer = header[2 + length];
     return header + 2 + length + 1;
   }
-  // The first byte from at on that is not 0xFF, or end.
-  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
   // Bytes that may still be delivered from the buffer before the read position reaches the limit.
   std::size_t usable() const { return static_cast<std::size_t>(usable_end_ - next_); }
   const TapeBlock* search_next_block();
   std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where);
   int scan_read(Step where);
-  bool scan_buffered(int& state);
   const TapeBlock* read_block();
 
   std::unique_ptr<host::File> tape_image_;
   std::size_t buffer_size_;
+  SearchLoops loops_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* next_ = nullptr;        // the next byte to deliver
   const std::uint8_t* end_ = nullptr;         // the end of the buffered bytes

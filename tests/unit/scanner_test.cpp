@@ -1,6 +1,7 @@
 // next_block and for_each_block over a tape image in memory, at buffer sizes on both sides of a
-// whole block: every field of every block (which the disk image cannot show), the end that stays
-// the end, and the step of every read, each made to fail in turn.
+// whole block and with each kind of search loops: every field of every block (which the disk
+// image cannot show), the end that stays the end, and the step of every read, each made to fail
+// in turn.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -36,14 +37,14 @@ struct Scan {
 enum class Way { next_block, for_each_block };
 
 Scan scan_one_way(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault,
-                  Way way) {
+                  Way way, SearchLoops loops) {
   host::memory::MemoryFileSystem files;
   files.add_file("/t.k7", tape);
   if (fault) files.fail("/t.k7", *fault);
   std::unique_ptr<host::File> file;
   EXPECT_EQ(files.open("/t.k7", host::Access::read_only, host::Hold::shared, file),
             host::Answer::done);
-  BlockScanner scanner(buffer_size);
+  BlockScanner scanner(buffer_size, loops);
   scanner.scan_file(std::move(file));
   Scan result;
   const auto take = [&](const TapeBlock& found) {
@@ -69,15 +70,25 @@ Scan scan_one_way(const std::string& tape, std::size_t buffer_size, std::optiona
   return result;
 }
 
-// The blocks, by next_block one call after another; for_each_block gives the same.
+// The blocks, by next_block one call after another; for_each_block gives the same, and so does
+// each kind of search loops.
 Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault = {}) {
-  const Scan called = scan_one_way(tape, buffer_size, fault, Way::next_block);
-  const Scan given = scan_one_way(tape, buffer_size, fault, Way::for_each_block);
-  EXPECT_EQ(given.blocks, called.blocks) << "for_each_block, buffer " << buffer_size;
-  EXPECT_EQ(given.failure.has_value(), called.failure.has_value());
-  if (given.failure && called.failure) {
-    EXPECT_EQ(given.failure->number, called.failure->number);
-    EXPECT_EQ(given.failure->where, called.failure->where);
+  const Scan called = scan_one_way(tape, buffer_size, fault, Way::next_block, SearchLoops::plain);
+  for (const SearchLoops loops : kBuiltLoops) {
+    for (const Way way : {Way::next_block, Way::for_each_block}) {
+      if (loops == SearchLoops::plain && way == Way::next_block) continue;
+      const Scan other = scan_one_way(tape, buffer_size, fault, way, loops);
+      const std::string what =
+          std::string(way == Way::next_block ? "next_block" : "for_each_block") +
+          (loops == SearchLoops::plain ? ", plain loops" : ", SSE2 loops") + ", buffer " +
+          std::to_string(buffer_size);
+      EXPECT_EQ(other.blocks, called.blocks) << what;
+      EXPECT_EQ(other.failure.has_value(), called.failure.has_value()) << what;
+      if (other.failure && called.failure) {
+        EXPECT_EQ(other.failure->number, called.failure->number) << what;
+        EXPECT_EQ(other.failure->where, called.failure->where) << what;
+      }
+    }
   }
   return called;
 }

@@ -1,0 +1,95 @@
+#pragma once
+
+// Where a block's marker completes in a range of buffered bytes: the scan's state table run over
+// them, without walking it byte by byte. How and why: the top of marker_search.cpp.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vespalun {
+
+inline constexpr std::uint8_t kLeadInByte = 0xFF;
+inline constexpr std::uint8_t kMarkerFirst = 0x01;
+inline constexpr std::uint8_t kMarkerSecond = 0x3C;
+
+// The states of the scan, each named for the read it makes.
+enum class ScanState {
+  read_the_block = 0,  // the marker is complete
+  scan1 = 1,           // looking for the first 0xFF
+  scan2 = 2,           // the second 0xFF
+  scan3 = 3,           // the third 0xFF
+  scan4 = 4,           // in the lead-in: 0xFF, or the marker's 0x01
+  scan5 = 5,           // after the 0x01: its 0x3C
+};
+
+// The state table: where byte b leads from state.
+constexpr ScanState next_state(ScanState state, std::uint8_t b) {
+  switch (state) {
+    case ScanState::scan1:
+      return b == kLeadInByte ? ScanState::scan2 : ScanState::scan1;
+    case ScanState::scan2:
+      return b == kLeadInByte ? ScanState::scan3 : ScanState::scan1;
+    case ScanState::scan3:
+      return b == kLeadInByte ? ScanState::scan4 : ScanState::scan1;
+    case ScanState::scan4:
+      return b == kLeadInByte    ? ScanState::scan4
+             : b == kMarkerFirst ? ScanState::scan5
+                                 : ScanState::scan1;
+    default:
+      return b == kMarkerSecond ? ScanState::read_the_block : ScanState::scan1;
+  }
+}
+
+// Which loops do the bulk work: the plain ones, which define the answers and which every
+// machine builds, or SSE2's where the processor has it. Both give the same answers.
+enum class SearchLoops { plain, sse2 };
+#if defined(__SSE2__)
+inline constexpr SearchLoops kFastestLoops = SearchLoops::sse2;
+inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain, SearchLoops::sse2};
+#else
+inline constexpr SearchLoops kFastestLoops = SearchLoops::plain;
+inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain};
+#endif
+
+struct SearchEnd {
+  const std::uint8_t* at;
+  ScanState state;
+};
+
+// The table run from state at `at` over [at, end): where the marker completes (the byte after
+// its 0x3C, in read_the_block), or end and the state there. Whatever loops asks for, a machine
+// without SSE2 runs the plain ones.
+SearchEnd find_marker(const std::uint8_t* at, const std::uint8_t* end, ScanState state,
+                      SearchLoops loops);
+
+// The first byte from at on that is not 0xFF, or end.
+const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end,
+                                   SearchLoops loops);
+
+// The bulk search reads 64 bytes at a time into masks: bit n of each stands for byte n of the
+// window. Both kinds of loops are here for the tests, which hold them together window by window.
+inline constexpr std::ptrdiff_t kWindow = 64;
+
+struct WindowMasks {
+  std::uint64_t lead_in = 0;        // 0xFF
+  std::uint64_t marker_first = 0;   // 0x01
+  std::uint64_t marker_second = 0;  // 0x3C
+  bool operator==(const WindowMasks&) const = default;
+};
+
+struct PlainLoops {
+  static WindowMasks masks_of(const std::uint8_t* window);
+  // Whether a 0x3C after a 0x01 is in the window: window[-1] is read too.
+  static bool has_marker_pair(const std::uint8_t* window);
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
+};
+
+#if defined(__SSE2__)
+struct Sse2Loops {
+  static WindowMasks masks_of(const std::uint8_t* window);
+  static bool has_marker_pair(const std::uint8_t* window);
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
+};
+#endif
+
+}  // namespace vespalun

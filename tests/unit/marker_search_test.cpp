@@ -1,0 +1,143 @@
+// The marker search over byte ranges: the SSE2 loops against the plain ones window by window, and
+// find_marker, with either, against the byte-at-a-time model of the state table, from every
+// state and at every start and end over the contents that are hardest for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion/marker_search.h"
+#include "support/tape_model.h"
+
+namespace vespalun {
+namespace {
+
+using namespace std::string_literals;
+
+const std::uint8_t* bytes_of(const std::string& s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+// Random bytes, or bytes drawn from those the search looks for and one it does not.
+std::string random_bytes(std::mt19937& random, std::size_t size, bool marker_bytes_only) {
+  constexpr char kMarkerBytes[] = {'\xFF', '\x01', '\x3C', '\x00'};
+  std::string bytes(size, '\0');
+  for (char& b : bytes) {
+    b = marker_bytes_only ? kMarkerBytes[random() % 4] : static_cast<char>(random());
+  }
+  return bytes;
+}
+
+#if defined(__SSE2__)
+// Each window of a few kilobytes, at every offset: the same masks, the same 01 3C pairs (the
+// byte before the window read too), the same end of a lead-in from every place to every end.
+TEST(SearchLoops, Sse2GivesThePlainLoopsAnswersWindowByWindow) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes = random_bytes(random, 4096, round % 2 == 0);
+    if (round % 4 == 1) {
+      // Long lead-ins, so that end_of_lead_in has a way to go.
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (random() % 64 != 0) bytes[i] = '\xFF';
+      }
+    }
+    const std::uint8_t* const data = bytes_of(bytes);
+    for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
+      const std::uint8_t* const window = data + at;
+      ASSERT_EQ(Sse2Loops::masks_of(window), PlainLoops::masks_of(window))
+          << "round " << round << ", window at " << at;
+      ASSERT_EQ(Sse2Loops::has_marker_pair(window), PlainLoops::has_marker_pair(window))
+          << "round " << round << ", window at " << at;
+    }
+    for (std::size_t from = 0; from < 200; ++from) {
+      for (std::size_t to = from; to <= 200; ++to) {
+        ASSERT_EQ(Sse2Loops::end_of_lead_in(data + from, data + to),
+                  PlainLoops::end_of_lead_in(data + from, data + to))
+            << "round " << round << ", from " << from << " to " << to;
+      }
+    }
+  }
+}
+
+// A 01 3C at each pair of places of a window, the 0x01 before it included: has_marker_pair
+// finds exactly those, in both loops.
+TEST(SearchLoops, HasMarkerPairAtEveryPlace) {
+  for (std::ptrdiff_t second = 0; second < kWindow; ++second) {
+    std::string bytes(1 + kWindow, '\x01');  // 0x01 everywhere, the byte before included
+    bytes[static_cast<std::size_t>(1 + second)] = '\x3C';
+    const std::uint8_t* const window = bytes_of(bytes) + 1;
+    EXPECT_TRUE(PlainLoops::has_marker_pair(window)) << second;
+    EXPECT_TRUE(Sse2Loops::has_marker_pair(window)) << second;
+    bytes[static_cast<std::size_t>(second)] = '\x00';
+    EXPECT_FALSE(PlainLoops::has_marker_pair(window)) << second;
+    EXPECT_FALSE(Sse2Loops::has_marker_pair(window)) << second;
+  }
+}
+#endif
+
+// The table walked a byte at a time, as find_marker promises to run it.
+SearchEnd walked(const std::uint8_t* at, const std::uint8_t* end, ScanState state) {
+  while (at < end && state != ScanState::read_the_block) {
+    state = static_cast<ScanState>(testing::model_state(static_cast<int>(state), *at++));
+  }
+  return {at, state};
+}
+
+// find_marker from every state, at every start and end near the edges of the given bytes.
+void expect_as_walked(const std::string& bytes, const std::string& what) {
+  const std::uint8_t* const data = bytes_of(bytes);
+  const std::size_t size = bytes.size();
+  const auto check = [&](std::size_t from, std::size_t to) {
+    for (int s = 1; s <= 5; ++s) {
+      const auto state = static_cast<ScanState>(s);
+      const SearchEnd expected = walked(data + from, data + to, state);
+      for (const SearchLoops loops : kBuiltLoops) {
+        const SearchEnd found = find_marker(data + from, data + to, state, loops);
+        ASSERT_EQ(found.at - data, expected.at - data)
+            << what << ", from " << from << " to " << to << " in state " << s;
+        ASSERT_EQ(found.state, expected.state)
+            << what << ", from " << from << " to " << to << " in state " << s;
+      }
+    }
+  };
+  for (std::size_t from = 0; from < std::min<std::size_t>(size, 80); ++from) check(from, size);
+  for (std::size_t to = 0; to < size; to += to < 80 || size - to < 80 ? 1 : 37) check(0, to);
+}
+
+TEST(FindMarker, RunsTheTableOverRandomBytes) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 60; ++round) {
+    expect_as_walked(random_bytes(random, 300 + random() % 600, round % 3 != 0),
+                     "round " + std::to_string(round));
+  }
+}
+
+// Runs of FF FF FF 01 from 1 to 80 long, each ended by a 0x3C or cut off, after each of a few
+// bytes: whether the 0x3C ends a block turns on every run before it.
+TEST(FindMarker, RunsTheTableOverChainsOfMarkerBytes) {
+  for (const std::string& before : {""s, "\x00"s, "\xFF"s, "\x01"s, "\xFF\xFF\xFF\xFF"s}) {
+    for (std::size_t runs = 1; runs <= 80; ++runs) {
+      std::string chain = before;
+      for (std::size_t i = 0; i < runs; ++i) chain += "\xFF\xFF\xFF\x01";
+      expect_as_walked(chain + "\x3C" + std::string(70, '\x00'), std::to_string(runs) + " runs");
+      expect_as_walked(chain, std::to_string(runs) + " runs, cut off");
+    }
+  }
+}
+
+// The contents of the benchmark that cost the search most, over several windows.
+TEST(FindMarker, RunsTheTableOverRepeatedFragments) {
+  for (const std::string& unit :
+       {"\xFF"s, "\xFF\x00"s, "\xFF\xFF\x00"s, "\xFF\xFF\xFF\x01\x00"s, "\xFF\xFF\xFF\x01"s,
+        "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\x3C"s, "\x01\x3C"s}) {
+    std::string bytes;
+    while (bytes.size() < 400) bytes += unit;
+    expect_as_walked(bytes, ::testing::PrintToString(unit));
+  }
+}
+
+}  // namespace
+}  // namespace vespalun
