@@ -16,6 +16,7 @@
 #include "conversion/image_writer.h"
 #include "failure/fatal_error.h"
 #include "host/memory/memory_host.h"
+#include "support/scan_reads.h"
 #include "support/tape_model.h"
 
 namespace {
@@ -26,7 +27,6 @@ using vespalun::host::memory::Fault;
 using vespalun::host::memory::MemoryFile;
 using vespalun::host::memory::Operation;
 using vespalun::testing::ModelBlock;
-using vespalun::testing::ModelStep;
 
 // Sizes around a whole block (up to 259 bytes after its marker), and small ones.
 constexpr std::size_t kSizes[] = {1, 2, 3, 5, 7, 16, 64, 255, 257, 258, 259, 260, 261, 512, 4096,
@@ -40,13 +40,6 @@ constexpr std::size_t kSizes[] = {1, 2, 3, 5, 7, 16, 64, 255, 257, 258, 259, 260
 std::size_t buffer_size_of(std::uint8_t selector) {
   if (selector & 0x80) return 1 + (selector & 0x7F);
   return kSizes[selector % std::size(kSizes)];
-}
-
-Step step_of(ModelStep step) {
-  constexpr Step kSteps[] = {Step::scan_first_lead_in, Step::scan_second_lead_in,
-                             Step::scan_third_lead_in, Step::scan_lead_in, Step::scan_marker,
-                             Step::read_header,        Step::read_payload, Step::read_trailer};
-  return kSteps[static_cast<int>(step)];
 }
 
 }  // namespace
@@ -106,25 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Which read fails, and so which step, follows from the model.
-  const vespalun::testing::ModelTrace trace = vespalun::testing::reference_trace(tape);
-  const std::size_t filling = (tape.size() + buffer_size - 1) / buffer_size;
+  const vespalun::testing::ScanReads reads(tape, buffer_size);
   const auto read = static_cast<std::size_t>(failing_read);
-  // The call after the end makes one read more, in the first state.
-  const std::size_t reads = filling + trace.end_steps.size() + 1;
-  const bool reached = failing_read > 0 && read <= reads;
-  if (failure.has_value() != reached) fail("a failure where none was due, or none where one was");
+  if (failure.has_value() != (read <= reads.count()))
+    fail("a failure where none was due, or none where one was");
   if (!failure) return 0;
   if (failure->number != vespalun::error::device_io_error) fail("the failure's number");
-  const ModelStep step = read <= filling      ? trace.byte_steps[(read - 1) * buffer_size]
-                         : read < reads       ? trace.end_steps[read - 1 - filling]
-                                              : ModelStep::scan1;
-  if (failure->where != step_of(step)) fail("the failure's step");
-  std::size_t complete = 0;
-  for (const auto& [bytes, ends] : trace.complete_after) {
-    const bool before = read <= filling ? ends == 0 && bytes <= (read - 1) * buffer_size
-                                        : ends <= read - 1 - filling;
-    complete += before;
-  }
-  if (complete != delivered) fail("blocks read whole before the failure were lost, or more came");
+  const vespalun::testing::FailedRead expected_failure = reads.failing(read);
+  if (failure->where != expected_failure.where) fail("the failure's step");
+  if (expected_failure.complete != delivered)
+    fail("blocks read whole before the failure were lost, or more came");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "conversion/block_scanner.h"
 #include "host/memory/memory_host.h"
 #include "support/harness.h"
+#include "support/scan_reads.h"
 #include "support/tape_model.h"
 
 namespace vespalun {
@@ -22,7 +23,6 @@ using namespace std::string_literals;
 using host::memory::Fault;
 using host::memory::Operation;
 using testing::ModelBlock;
-using testing::ModelStep;
 using testing::block;
 using testing::lead_in;
 
@@ -60,9 +60,7 @@ Scan scan_one_way(const std::string& tape, std::size_t buffer_size, std::optiona
     } else {
       scanner.for_each_block(take);
     }
-    if (!fault) {
-      EXPECT_EQ(scanner.next_block(), nullptr) << "the end comes again";
-    }
+    EXPECT_EQ(scanner.next_block(), nullptr) << "the end comes again";
   } catch (const FatalError& failure) {
     result.failure = failure;
   }
@@ -187,49 +185,34 @@ TEST(NextBlockRandom, AgreesWithTheModelOnRunsOfMarkerBytes) {
   }
 }
 
-Step step_of(ModelStep step) {
-  constexpr Step kSteps[] = {Step::scan_first_lead_in, Step::scan_second_lead_in,
-                             Step::scan_third_lead_in, Step::scan_lead_in, Step::scan_marker,
-                             Step::read_header,        Step::read_payload, Step::read_trailer};
-  return kSteps[static_cast<int>(step)];
-}
-
-// Each read of the tape fails in turn: the failure names the step that asked for it, and the
-// blocks returned before it are exactly those complete before that read.
+// Each read of the tape fails in turn, the one after the end included: the failure names the step
+// that asked for it, and the blocks returned before it are exactly those complete before that
+// read. A failure due after the last read never comes.
 TEST(NextBlockFailures, EveryReadFailsAtItsOwnStep) {
   std::vector<std::string> tapes;
   for (const BlocksCase& c : kCases) tapes.push_back(c.tape);
   tapes.push_back(testing::random_tape(7, 1500));
   for (const std::string& tape : tapes) {
-    const testing::ModelTrace trace = testing::reference_trace(tape);
     const std::vector<ModelBlock> blocks = testing::reference_blocks(tape);
     for (const std::size_t size : kBufferSizes) {
-      const std::size_t filling = (tape.size() + size - 1) / size;  // reads that deliver bytes
-      for (std::size_t read = 1; read <= filling + trace.end_steps.size(); ++read) {
-        Step expected_step;
-        std::size_t complete = 0;
-        if (read <= filling) {
-          const std::size_t at = (read - 1) * size;
-          expected_step = step_of(trace.byte_steps[at]);
-          while (complete < blocks.size() && trace.complete_after[complete].second == 0 &&
-                 trace.complete_after[complete].first <= at)
-            ++complete;
-        } else {
-          const std::size_t end = read - 1 - filling;
-          expected_step = step_of(trace.end_steps[end]);
-          while (complete < blocks.size() && trace.complete_after[complete].second <= end)
-            ++complete;
-        }
+      const testing::ScanReads reads(tape, size);
+      for (std::size_t read = 1; read <= reads.count() + 1; ++read) {
         const Scan result = scan(tape, size,
                                  Fault{Operation::read, static_cast<int>(read),
                                        host::Answer::device_failure});
         const std::string where = "read " + std::to_string(read) + ", buffer " +
                                   std::to_string(size) + ", tape of " + std::to_string(tape.size());
+        if (read > reads.count()) {
+          EXPECT_FALSE(result.failure.has_value()) << where;
+          EXPECT_EQ(result.blocks, blocks) << where;
+          continue;
+        }
+        const testing::FailedRead expected = reads.failing(read);
         ASSERT_TRUE(result.failure.has_value()) << where;
         EXPECT_EQ(result.failure->number, error::device_io_error) << where;
-        EXPECT_EQ(result.failure->where, expected_step) << where;
-        ASSERT_EQ(result.blocks,
-                  std::vector<ModelBlock>(blocks.begin(), blocks.begin() + static_cast<long>(complete)))
+        EXPECT_EQ(result.failure->where, expected.where) << where;
+        const auto complete = static_cast<long>(expected.complete);
+        ASSERT_EQ(result.blocks, std::vector<ModelBlock>(blocks.begin(), blocks.begin() + complete))
             << where;
       }
     }
