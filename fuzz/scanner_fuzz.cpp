@@ -1,8 +1,9 @@
 // for_each_block and append_payload over files in memory, against the byte-at-a-time model: the
-// same blocks, field by field, and the same end, at a read buffer size taken from the input; and
-// one read of the tape, chosen by the input, made to fail: the failure names the step of that read,
-// and the disk image holds exactly the payloads of the data blocks read whole before it.
-//   input: [size selector] [fault: two bytes, 0 for none] [tape...]
+// same blocks, field by field, and the same end, at a read buffer size and with the search loops
+// taken from the input; and one read of the tape, chosen by the input, made to fail: the failure
+// names the step of that read, and the disk image holds exactly the payloads of the data blocks
+// read whole before it.
+//   input: [size selector] [fault: 15 bits, 0 for none; the top bit: the plain loops] [tape...]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   // A buffer longer than the tape reads just as one a byte longer than it does.
   const std::size_t buffer_size = std::min(buffer_size_of(data[0]), size - 3 + 1);
-  const int failing_read = data[1] | (data[2] << 8);
+  const int failing_read = data[1] | (data[2] & 0x7F) << 8;
+  const vespalun::SearchLoops loops =
+      data[2] & 0x80 ? vespalun::SearchLoops::plain : vespalun::kFastestLoops;
   const std::string tape(reinterpret_cast<const char*>(data + 3), size - 3);
   const std::vector<ModelBlock> expected = vespalun::testing::reference_blocks(tape);
 
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tape_file = std::make_unique<MemoryFile>(tape_entry, vespalun::host::Access::read_only);
   auto image_file = std::make_unique<MemoryFile>(image_entry, vespalun::host::Access::write_only);
 
-  vespalun::BlockScanner scanner(buffer_size);
+  vespalun::BlockScanner scanner(buffer_size, loops);
   vespalun::ImageWriter writer;
   scanner.scan_file(std::move(tape_file));
   writer.write_to(std::move(image_file));
