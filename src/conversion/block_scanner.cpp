@@ -35,7 +35,7 @@ constexpr Step scan_step(ScanState state) {
 }  // namespace
 
 BlockScanner::BlockScanner(std::size_t buffer_size, SearchLoops loops)
-    : buffer_size_(std::max<std::size_t>(buffer_size, 1)), loops_(loops) {}
+    : buffer_size_(std::max<std::size_t>(buffer_size, 1)), search_(marker_search(loops)) {}
 
 void BlockScanner::allocate_buffer(Step where) {
   buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_]);
@@ -120,7 +120,7 @@ const TapeBlock* BlockScanner::read_block() {
 const TapeBlock* BlockScanner::search_next_block() {
   ScanState state = ScanState::scan1;
   for (;;) {
-    const SearchEnd found = find_marker(next_, usable_end_, state, loops_);
+    const SearchEnd found = search_.find_marker(next_, usable_end_, state);
     next_ = found.at;
     state = found.state;
     if (state == ScanState::read_the_block) return read_block();

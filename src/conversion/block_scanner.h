@@ -42,7 +42,7 @@ class BlockScanner {
   std::uint64_t tape_length();
   // The next block, good until the next call; nothing at the end of the tape image.
   const TapeBlock* next_block() {
-    if (const std::uint8_t* const after = whole_block_at(next_, usable_end_, loops_, block_)) {
+    if (const std::uint8_t* const after = whole_block_at(next_, usable_end_, block_)) {
       next_ = after;
       return &block_;
     }
@@ -56,9 +56,8 @@ class BlockScanner {
     for (;;) {
       const std::uint8_t* at = next_;
       const std::uint8_t* const usable_end = usable_end_;
-      const SearchLoops loops = loops_;
       TapeBlock block;
-      while (const std::uint8_t* const after = whole_block_at(at, usable_end, loops, block)) {
+      while (const std::uint8_t* const after = whole_block_at(at, usable_end, block)) {
         next_ = at = after;
         take(std::as_const(block));
       }
@@ -76,8 +75,8 @@ class BlockScanner {
   static constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
   // The block whose lead-in starts at `at` (three 0xFF or more, then the marker), from the first
   // state, when all of it is buffered short of usable_end: the byte after it, or nothing.
-  static const std::uint8_t* whole_block_at(const std::uint8_t* at, const std::uint8_t* usable_end,
-                                            SearchLoops loops, TapeBlock& block) {
+  const std::uint8_t* whole_block_at(const std::uint8_t* at, const std::uint8_t* usable_end,
+                                     TapeBlock& block) const {
     if (static_cast<std::size_t>(usable_end - at) < kWholeBlock) return nullptr;
     std::uint32_t head = 0;  // FF FF FF 01, compared at once
     std::memcpy(&head, at, sizeof head);
@@ -86,7 +85,7 @@ class BlockScanner {
     const std::uint8_t* marker_second = at + 4;
     if (head != kLeadInHead) {
       if (head != 0xFFFFFFFFu) return nullptr;
-      const std::uint8_t* const marker = end_of_lead_in(at + 4, usable_end, loops);
+      const std::uint8_t* const marker = search_.end_of_lead_in(at + 4, usable_end);
       if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest ||
           *marker != kMarkerFirst)
         return nullptr;
@@ -113,7 +112,7 @@ class BlockScanner {
 
   std::unique_ptr<host::File> tape_image_;
   std::size_t buffer_size_;
-  SearchLoops loops_;
+  MarkerSearch search_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* next_ = nullptr;        // the next byte to deliver
   const std::uint8_t* end_ = nullptr;         // the end of the buffered bytes

@@ -117,9 +117,9 @@ ScanState state_at_end(const std::uint8_t* from, const std::uint8_t* end) {
 
 // Looks through whole windows from `from`, where the table stands in scan1, for the marker of a
 // block: returns the byte after it, or nothing, with `rest` the first place where a candidate
-// may still start.
+// may still start. Flattened: otherwise g++ 12 spends an instruction more on each window.
 template <typename Loops>
-const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t* end,
+[[gnu::flatten]] const std::uint8_t* search_windows(const std::uint8_t* from, const std::uint8_t* end,
                                    const std::uint8_t*& rest) {
   const auto shifted = [](std::uint64_t now, std::uint64_t before, int by) {
     return now << by | before >> (64 - by);  // bit n: byte n - by
@@ -285,22 +285,12 @@ const std::uint8_t* Sse2Loops::end_of_lead_in(const std::uint8_t* at, const std:
 }
 #endif
 
-SearchEnd find_marker(const std::uint8_t* at, const std::uint8_t* end, ScanState state,
-                      SearchLoops loops) {
+MarkerSearch marker_search(SearchLoops loops) {
 #if defined(__SSE2__)
-  if (loops == SearchLoops::sse2) return find_marker_with<Sse2Loops>(at, end, state);
+  if (loops == SearchLoops::sse2) return {find_marker_with<Sse2Loops>, Sse2Loops::end_of_lead_in};
 #endif
   static_cast<void>(loops);
-  return find_marker_with<PlainLoops>(at, end, state);
-}
-
-const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end,
-                                   SearchLoops loops) {
-#if defined(__SSE2__)
-  if (loops == SearchLoops::sse2) return Sse2Loops::end_of_lead_in(at, end);
-#endif
-  static_cast<void>(loops);
-  return PlainLoops::end_of_lead_in(at, end);
+  return {find_marker_with<PlainLoops>, PlainLoops::end_of_lead_in};
 }
 
 }  // namespace vespalun

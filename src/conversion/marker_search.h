@@ -56,15 +56,17 @@ struct SearchEnd {
   ScanState state;
 };
 
-// The table run from state at `at` over [at, end): where the marker completes (the byte after
-// its 0x3C, in read_the_block), or end and the state there. Whatever loops asks for, a machine
-// without SSE2 runs the plain ones.
-SearchEnd find_marker(const std::uint8_t* at, const std::uint8_t* end, ScanState state,
-                      SearchLoops loops);
+// The search, its loops chosen once.
+struct MarkerSearch {
+  // The table run from state at `at` over [at, end): where the marker completes (the byte after
+  // its 0x3C, in read_the_block), or end and the state there.
+  SearchEnd (*find_marker)(const std::uint8_t* at, const std::uint8_t* end, ScanState state);
+  // The first byte from at on that is not 0xFF, or end.
+  const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
+};
 
-// The first byte from at on that is not 0xFF, or end.
-const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end,
-                                   SearchLoops loops);
+// Whatever loops asks for, a machine without SSE2 gets the plain ones.
+MarkerSearch marker_search(SearchLoops loops);
 
 // The bulk search reads 64 bytes at a time into masks: bit n of each stands for byte n of the
 // window. Both kinds of loops are here for the tests, which hold them together window by window.

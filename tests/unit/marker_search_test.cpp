@@ -95,7 +95,7 @@ void expect_as_walked(const std::string& bytes, const std::string& what) {
       const auto state = static_cast<ScanState>(s);
       const SearchEnd expected = walked(data + from, data + to, state);
       for (const SearchLoops loops : kBuiltLoops) {
-        const SearchEnd found = find_marker(data + from, data + to, state, loops);
+        const SearchEnd found = marker_search(loops).find_marker(data + from, data + to, state);
         ASSERT_EQ(found.at - data, expected.at - data)
             << what << ", from " << from << " to " << to << " in state " << s;
         ASSERT_EQ(found.state, expected.state)
