@@ -1,11 +1,12 @@
 # What bench/run.sh and bench/contents.sh share; sourced, with root set.
 
-# Builds vespalun and the tape maker named in build-perf, and moves to a working directory of
-# its own on a tmpfs, removed at the exit. Sets build and vespalun.
+# Builds vespalun and the tape maker named in build-perf (the bench preset), and moves to a
+# working directory of its own on a tmpfs, removed at the exit. Sets build and vespalun.
 prepare() {  # MAKER_TARGET NAME
   build="$root/build-perf"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vespalun "$1" >/dev/null
+  (cd "$root" && cmake --preset bench >/dev/null &&
+    CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+      cmake --build --preset bench --target vespalun "$1" >/dev/null)
   vespalun="$build/vespalun"
   work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-$2-XXXXXX")"
   trap 'rm -rf "$work"' EXIT

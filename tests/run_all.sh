@@ -1,33 +1,60 @@
 #!/usr/bin/env bash
-# Builds vespalun and runs every test.
-set -euo pipefail
+# Builds vespalun and runs every test: one CMake workflow (CMakePresets.json) or script a stage,
+# one after the other, each going on whatever the one before gave. Ends with a row for each
+# stage and a verdict. CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL cap the parallelism
+# (the cores where unset).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPALUN_TESTS=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
-# vespalun.exe, built for Windows and tested under Wine.
-bash tests/windows.sh build
-# The .deb, the .tar.gz and the Windows .zip, each installed or unpacked and used.
-bash tests/packages.sh build build-windows
-# vespalun for a 32-bit and a big-endian processor, tested under qemu-user.
-bash tests/cross.sh build
+# NAME and its command. A new build is one workflow preset and one row here.
+stages=(
+  "native       cmake --workflow --preset native"
+  "windows      cmake --workflow --preset windows"
+  "windows-e2e  cmake --workflow --preset windows-e2e"
+  "packages     bash tests/packages.sh build build-windows"
+  "cross        bash tests/cross.sh build"
+  "sanitize     cmake --workflow --preset sanitize"
+  "fuzz         cmake --workflow --preset fuzz"
+  "bench        cmake --workflow --preset bench"
+)
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. A report ends the
-# process with a non-zero status, so that a test fails on it (the end-to-end tests run the
-# sanitized binary and check for status 0 and their exact output).
-export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
-ASAN_OPTIONS+=":check_initialization_order=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# -O1 with line tables only: half the build time of -O2 -g, and the reports still name lines.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DVESPALUN_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+summary=()
+failed=0
+tests_passed=0
+tests_failed=0
+for row in "${stages[@]}"; do
+  read -r name command <<<"$row"
+  echo "==> $name: $command (started $(date +%T))"
+  start=$SECONDS
+  $command 2>&1 | tee "$logs/$name"
+  status=${PIPESTATUS[0]}
+  # The tests' own count: ctest's closing row, or a script's "N passed, N failed".
+  counts=$(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\2 \1/p;
+    s/.*: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2 x/p' "$logs/$name" | awk '
+    $3 == "x" { p += $1; f += $2; next } { p += $1 - $2; f += $2 } END { print p + 0, f + 0 }')
+  read -r passed failing <<<"$counts"
+  tests_passed=$((tests_passed + passed))
+  tests_failed=$((tests_failed + failing))
+  verdict=passed
+  if [ "$status" -ne 0 ]; then
+    verdict=FAILED
+    failed=$((failed + 1))
+  fi
+  summary+=("$(printf '%-12s %-7s %4ds  %5d tests passed, %d failed' "$name" "$verdict" \
+    $((SECONDS - start)) "$passed" "$failing")")
+done
 
-# Each fuzz target for a minute; a finding fails the run.
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESPALUN_FUZZ=ON -DVESPALUN_TESTS=OFF
-cmake --build build-fuzz -j "$jobs"
-bash fuzz/run.sh 60 build-fuzz
+echo
+echo "==> stages"
+printf '%s\n' "${summary[@]}"
+if [ "$failed" -eq 0 ]; then
+  echo "all ${#stages[@]} stages passed"
+else
+  echo "$failed of ${#stages[@]} stages FAILED"
+fi
+echo "$tests_passed passed, $tests_failed failed"
+[ "$failed" -eq 0 ]

@@ -32,6 +32,7 @@ void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.what; }
 class ConsoleBreak : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(ConsoleBreak, ShowsBreakAfterTheLineThenWaitsForOneKey) {
+  VESPALUN_HOST_BOUND("the break keys reach Wine's console as signals");
   const BreakCase& c = GetParam();
   TempDir dir;
   PtyRun run({.directory = dir.path(), .configure = c.configure});
@@ -71,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The order of the key wait as the system sees it: a pause of a quarter second, then the keys
 // typed so far are discarded, then one key is read.
 TEST(ConsoleKeyWait, PausesThenDiscardsThenReads) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   TempDir dir;
   TempDir trace;
   PtyRun run({.directory = dir.path(),
@@ -92,6 +94,7 @@ TEST(ConsoleKeyWait, PausesThenDiscardsThenReads) {
 
 // The cursor goes after the last byte, wherever that stands on the screen.
 TEST(ConsoleBreakWrapped, BreakStandsAfterTheLastByteOnItsRow) {
+  VESPALUN_HOST_BOUND("the break keys reach Wine's console as signals");
   TempDir dir;
   PtyRun run({.directory = dir.path(), .columns = 40});
   ASSERT_TRUE(run.wait_for_prompt());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,20 @@ std::string prompt_row(const std::string& shown) {
 
 class ConsoleKeys : public ::testing::TestWithParam<KeyCase> {};
 
+// What Wine's console does otherwise, by case: the key sequences it has no key for, and a
+// character beyond 16 bits, two cells on its screen.
+const std::map<std::string, std::string> kWineKeysOtherwise = {
+    {"Home", "Home as ESC [ 1 ~"},
+    {"End", "End as ESC [ 4 ~"},
+    {"UnknownSequencesAreSwallowedWhole", "sequences Wine's console has no key for"},
+    {"OtherControlBytesAreIgnored", "control bytes Wine's console has no key for"},
+    {"LeftAndRightStepOverACharacterWhole", "a character beyond 16 bits"}};
+
 TEST_P(ConsoleKeys, EditTheLineThatGivesTheName) {
   const KeyCase& c = GetParam();
+  if (const auto bound = kWineKeysOtherwise.find(c.what); bound != kWineKeysOtherwise.end()) {
+    VESPALUN_HOST_BOUND(bound->second);
+  }
   TempDir dir;
   PtyRun run({.directory = dir.path(), .configure = c.configure});
   ASSERT_TRUE(run.wait_for_prompt());
@@ -139,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 255 bytes at most: a key that does not fit is refused whole, with the bell.
 TEST(ConsoleLine, LongestLineRefusesWithTheBell) {
+  VESPALUN_HOST_BOUND("the bell, which Wine's console does not pass on");
   TempDir dir;
   PtyRun run({.directory = dir.path()});
   ASSERT_TRUE(run.wait_for_prompt());
@@ -182,6 +196,7 @@ class ConsoleWrappedLine : public ::testing::Test {
 };
 
 TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
+  VESPALUN_HOST_BOUND("rows cleared below a wrapped line stay drawn in Wine's console");
   TempDir dir;
   const std::string d1 = "abcdefghijklmnopqrstuvwxyz";
   const std::string d2 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -19,6 +19,7 @@ void expect_restored(PtyRun& run) {
 }
 
 TEST(ConsoleSignals, BreakKeysAndSignalsDuringALongConversionChangeNothing) {
+  VESPALUN_HOST_BOUND("POSIX signals at a terminal");
   TempDir dir;
   std::string payload(256, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
@@ -68,6 +69,7 @@ TEST(ConsoleSignals, BreakKeysAndSignalsDuringALongConversionChangeNothing) {
 }
 
 TEST(ConsoleSignals, SignalsAtThePromptChangeNothing) {
+  VESPALUN_HOST_BOUND("POSIX signals at a terminal");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path()});

@@ -59,6 +59,7 @@ void PrintTo(const Refusal& c, std::ostream* out) { *out << c.what; }
 class FailureRefused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(FailureRefused, AsAnotherUser) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   if (auto why = needs_root()) GTEST_SKIP() << *why;
   const Refusal& c = GetParam();
   TempDir dir;
@@ -118,6 +119,7 @@ void PrintTo(const WriteProtected& c, std::ostream* out) { *out << c.what; }
 class FailureWriteProtected : public ::testing::TestWithParam<WriteProtected> {};
 
 TEST_P(FailureWriteProtected, OnAReadOnlyMount) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   const WriteProtected& c = GetParam();
   TempDir dir;
   const std::string medium = dir.file("medium");
@@ -168,6 +170,7 @@ void PrintTo(const FullDisk& c, std::ostream* out) { *out << c.what; }
 class FailureDiskFull : public ::testing::TestWithParam<FullDisk> {};
 
 TEST_P(FailureDiskFull, KeepsWhatWasWrittenAndClosesAtOnce) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   const FullDisk& c = GetParam();
   TempDir dir;
   const std::string disk = dir.file("disk");
@@ -209,6 +212,7 @@ void PrintTo(const SizeLimit& c, std::ostream* out) { *out << c.what; }
 class FailureFileSizeLimit : public ::testing::TestWithParam<SizeLimit> {};
 
 TEST_P(FailureFileSizeLimit, IsAFullDisk) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   const SizeLimit& c = GetParam();
   TempDir dir;
   const TapeAndImage made = tape_with_payload(1500);
@@ -232,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A tmpfs with no inode left: the directory takes no further entry.
 TEST(FailureNoEntryRoom, CreatingEitherFileIsTooManyFiles) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   TempDir dir;
   const std::string none_left = dir.file("none");
   if (auto why = mount_tmpfs(none_left, "size=64k,nr_inodes=1")) GTEST_SKIP() << *why;
@@ -249,6 +254,7 @@ TEST(FailureNoEntryRoom, CreatingEitherFileIsTooManyFiles) {
 
 // Four descriptors: standard input, output and error, and the tape image.
 TEST(FailureNoDescriptor, OpeningTheDiskImageIsTooManyFiles) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   for (const bool exists : {false, true}) {
     TempDir dir;
     dir.write("game.k7", kTape);
@@ -294,6 +300,7 @@ class RunningProgram {
 };
 
 TEST(FailureSharing, ARunningProgramIsReadAloneOrRefused) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   {
     TempDir dir;
     const RunningProgram program(dir.file("game.k7"));
@@ -316,6 +323,7 @@ TEST(FailureSharing, ARunningProgramIsReadAloneOrRefused) {
 
 // A disk image that is the tape image under another name would be emptied before it is read.
 TEST(FailureSameFile, ThroughALinkIsRefusedBeforeAnythingIsWritten) {
+  VESPALUN_HOST_BOUND("another user, mounts, limits and descriptors of Linux");
   for (const bool hard : {false, true}) {
     TempDir dir;
     dir.write("game.k7", kTape);

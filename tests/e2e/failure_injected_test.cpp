@@ -47,6 +47,7 @@ void PrintTo(const Injected& c, std::ostream* out) {
 class FailureInjected : public ::testing::TestWithParam<Injected> {};
 
 TEST_P(FailureInjected, GivesItsRow) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   const Injected& c = GetParam();
   TempDir dir;
   if (c.setup != Setup::no_tape)
@@ -214,6 +215,7 @@ TEST(FailureInjectedDirectory, NoMemoryForTheWorkingDirectoryIsOutOfMemory) {
 // Measuring the tape image is its last call before the disk image is opened, whatever call the
 // host makes for it; found in a reference run, then made to fail.
 TEST(FailureInjectedMeasure, IsADeviceIOError) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   TempDir dir;
   dir.write("game.k7", kConversion.tape);
   const std::string log = dir.file("strace.log");

@@ -28,6 +28,7 @@ class FailureRecordNumber : public ::testing::TestWithParam<Record> {};
 
 // A block at the start, and one whose trailer byte is the file's last byte.
 TEST_P(FailureRecordNumber, AtTheLastByteOfTheTape) {
+  VESPALUN_HOST_BOUND("a sparse tape image of 2 GiB and Linux's own file-size answers");
   const Record& c = GetParam();
   TempDir dir;
   const std::string last = block(1, "END", 0x99);
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FailureRecordNumber,
 
 // The scan reads meet the limit too: 2^31 bytes with no block after the first.
 TEST(FailureRecordNumberScan, InTheFirstScanState) {
+  VESPALUN_HOST_BOUND("a sparse tape image of 2 GiB and Linux's own file-size answers");
   TempDir dir;
   ASSERT_TRUE(make_sparse(dir.file("game.k7"), k2To31, {{0, block(1, "ABC")}}));
   const RunResult result = run_vespalun(

@@ -176,6 +176,7 @@ void PrintTo(const Sweep& c, std::ostream* out) { *out << c.syscall << " " << c.
 class FailureSweep : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(FailureSweep, EveryCallInTurn) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   const Sweep& c = GetParam();
   static const std::map<std::string, int> kCounts = reference_counts();
   const int made = kCounts.count(c.syscall) ? kCounts.at(c.syscall) : 0;
@@ -210,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailureSweep,
 // The reference reads the tape in more than one piece, and its reads begin at the points that
 // the tape was laid out for, or the read sweep proves less than it seems to.
 TEST(FailureSweepReference, ReadsBeginInSeveralSteps) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   std::vector<std::string_view> steps;
   std::size_t offset = 0;
   for (const LoggedCall& call : convert({}).calls) {
@@ -236,6 +238,7 @@ void PrintTo(const Second& c, std::ostream* out) { *out << c.what; }
 class FailureSecondRow : public ::testing::TestWithParam<Second> {};
 
 TEST_P(FailureSecondRow, CarriesTheFirstRowsLocation) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   const Second& c = GetParam();
   const Traced run = convert({{"read", "EIO", 2}, c.then});
   std::size_t offset = 0;
@@ -262,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The cut to zero length that fails: nothing is written after it, and the old image stays whole,
 // whether the first write-out comes while appending or at the closing.
 TEST(FailureMendedCut, ClosesAtOnceAndWritesNothing) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   for (const std::size_t payload : {100u, 1300u}) {
     SCOPED_TRACE("payload bytes: " + std::to_string(payload));
     TempDir dir;

@@ -45,6 +45,7 @@ void PrintTo(const BadName& c, std::ostream* out) { *out << ::testing::PrintToSt
 class NamesRefused : public ::testing::TestWithParam<BadName> {};
 
 TEST_P(NamesRefused, WithItsRowAndNoFileTouched) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   TempDir dir;
   ::mkdir(dir.file("sub").c_str(), 0777);
   dir.write("plain", "x");
@@ -98,6 +99,7 @@ void PrintTo(const GoodName& c, std::ostream* out) { *out << ::testing::PrintToS
 class NamesTaken : public ::testing::TestWithParam<GoodName> {};
 
 TEST_P(NamesTaken, CreatesTheMissingTapeImageWhereItSays) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   TempDir dir;
   ::mkdir(dir.file("sub").c_str(), 0777);
   ::mkdir(dir.file("a-long-directory.name").c_str(), 0777);
@@ -135,6 +137,7 @@ void PrintTo(const LongPath& c, std::ostream* out) { *out << c.what; }
 class NamesLongestPath : public ::testing::TestWithParam<LongPath> {};
 
 TEST_P(NamesLongestPath, CountsTheDosFormWithTheWorkingDirectory) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   const LongPath& c = GetParam();
   TempDir dir;
   const std::string tail = "\\game.k7";
@@ -193,6 +196,7 @@ void PrintTo(const CaseLookup& c, std::ostream* out) { *out << c.what; }
 class NamesAnyCase : public ::testing::TestWithParam<CaseLookup> {};
 
 TEST_P(NamesAnyCase, FindsTheEntryAndWritesBesideIt) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   const CaseLookup& c = GetParam();
   TempDir dir;
   Tree expected;
@@ -241,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
             "only a-z", {"G\xC9ME.k7"}, {"g\xE9me.dsk"}, "g\xC9me", "G\xC9ME.k7", "g\xC9me.dsk"}));
 
 TEST(NamesNewFile, CreatesTheSpellingAsTypedInTheDirectoryFound) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   TempDir dir;
   ::mkdir(dir.file("sub").c_str(), 0777);
   dir.write("g\xC9ME.k7", block(1, "other"));  // É and é are other letters than a-z
@@ -253,6 +258,7 @@ TEST(NamesNewFile, CreatesTheSpellingAsTypedInTheDirectoryFound) {
 
 // A relative name needs the working directory; an absolute one does not.
 TEST(NamesWorkingDirectory, GoneLeavesRelativeNamesWithoutADrive) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   TempDir dir;
   ::mkdir(dir.file("gone").c_str(), 0777);
   dir.write("tape.k7", block(1, "ABC"));
@@ -286,6 +292,7 @@ void PrintTo(const NotAFile& c, std::ostream* out) {
 class NamesNotAFile : public ::testing::TestWithParam<NotAFile> {};
 
 TEST_P(NamesNotAFile, IsRefusedWithoutBlocking) {
+  VESPALUN_HOST_BOUND("the POSIX host's names: case lookup, links, files that are not files");
   const NotAFile& c = GetParam();
   TempDir dir;
   const std::string tape = block(1, "ABC");

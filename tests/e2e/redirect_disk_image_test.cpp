@@ -219,6 +219,7 @@ void PrintTo(const Pattern& c, std::ostream* out) { *out << c.what; }
 class DiskImageWrites : public ::testing::TestWithParam<Pattern> {};
 
 TEST_P(DiskImageWrites, CutOnceThenWritesOf512AndOneLastWrite) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   const Pattern& c = GetParam();
   TempDir dir;
   std::string tape = block(2, "not data");
@@ -279,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The name is read before any file is opened; both files are closed, the disk image synced,
 // before the closing messages.
 TEST(DiskImageWrites, FilesOpenAfterTheNameAndClosedBeforeTheMessages) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   const std::string trace = dir.file("trace");

@@ -47,6 +47,10 @@ class NameTaken : public ::testing::TestWithParam<std::tuple<NameCase, bool>> {}
 
 TEST_P(NameTaken, WritesTheLineOnceAndOpensTheTapeImageOfItsName) {
   const auto& [c, from_file] = GetParam();
+  // Names whose bytes are not UTF-8, which Windows refuses as a bad file name.
+  if (c.what == "HighBytesAreKeysOfTheirOwn" || c.what == "OnlyBlanksTrimmed") {
+    VESPALUN_HOST_BOUND("a name that is not UTF-8");
+  }
   TempDir dir;
   const RunResult result = run_in(dir, c.input, from_file);
   EXPECT_EQ(result.output, prompt() + c.bells + c.line + "\r\nFichier non trouve\r\n");
@@ -143,6 +147,7 @@ void PrintTo(const EndCase& c, std::ostream* out) { *out << ::testing::PrintToSt
 class EmptyName : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EmptyName, EndsTheRunWithNothingOpened) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   TempDir dir;
   const std::string trace = dir.file("trace");
   const RunResult result = run_vespalun({.input = GetParam().input,

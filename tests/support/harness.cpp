@@ -131,6 +131,8 @@ std::vector<std::string> launch_words(std::string_view program) {
   return words;
 }
 
+bool windows_program() { return launch_words().back().ends_with(".exe"); }
+
 RunResult run_vespalun(const RunOptions& options) {
   std::vector<std::string> words = options.prefix;
   // A sanitized build's leak checker cannot work under ptrace and would fail every traced run.

@@ -15,6 +15,14 @@ std::string binary_path();
 // another processor's: "qemu-s390x -L /usr/s390x-linux-gnu /path/vespalun"). With a program
 // given, that copy of it in place of the last word.
 std::vector<std::string> launch_words(std::string_view program = {});
+// Whether the program under test is the Windows one (vespalun.exe, under Wine).
+bool windows_program();
+
+// The first line of a test that only this host can pass: what Wine cannot show, or bytes that
+// only the POSIX host gives. Against vespalun.exe the test skips itself, saying why; every other
+// test runs against both programs.
+#define VESPALUN_HOST_BOUND(reason) \
+  if (::vespalun::testing::windows_program()) GTEST_SKIP() << "host-bound: " << (reason)
 
 struct RunOptions {
   std::string input{};               // standard input's bytes
