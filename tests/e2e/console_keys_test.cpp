@@ -289,6 +289,7 @@ void PrintTo(const WideCase& c, std::ostream* out) { *out << c.what; }
 class ConsoleWideCharacters : public ::testing::TestWithParam<WideCase> {};
 
 TEST_P(ConsoleWideCharacters, StandWhereTheTerminalDrawsThem) {
+  VESPALUN_HOST_BOUND("wide characters and combining marks, which Wine's console draws otherwise");
   TempDir dir;
   PtyRun run({.directory = dir.path()});
   ASSERT_TRUE(run.wait_for_prompt());

@@ -202,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The working directory cannot be had for want of memory.
 TEST(FailureInjectedDirectory, NoMemoryForTheWorkingDirectoryIsOutOfMemory) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   TempDir dir;
   dir.write("game.k7", kConversion.tape);
   const RunResult result = run_vespalun(

@@ -139,6 +139,7 @@ pid_t job_of(PtyRun& run) {
 // The terminal's suspend key while the name is typed stops the run as SIGTSTP does; at fg the
 // prompt and the line are drawn anew, and the key typed nothing.
 TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
@@ -203,6 +204,7 @@ TEST(ProcessSignals, SettingsChangedWhileStoppedAreKept) {
 // Stopped from outside, then continued in the background: the shell's terminal stays as the
 // shell has it, and the run stops again at its next key; at fg it goes on.
 TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
@@ -262,6 +264,7 @@ TEST(ProcessSignals, WithoutAControllingTerminalTheEditorStillReadsKeys) {
 class ProcessEndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   const int signal_number = GetParam();
 #ifdef VESPALUN_SANITIZED
   // The sanitizers' own handlers report these and exit.

@@ -38,7 +38,7 @@ TEST(Run, WritesTheSameBytesToAFileAsStandardOutput) {
   EXPECT_EQ(dir.read("game.dsk"), "ABC");
 }
 
-// The commands of the README's example, each followed by the lines it prints.
+// The commands of the README's first conversion, each followed by the lines it prints.
 struct ExampleCommand {
   std::string command;
   std::string output;
@@ -52,7 +52,7 @@ std::vector<ExampleCommand> readme_example() {
   bool in_section = false;
   bool in_block = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("## ")) in_section = line == "## Example";
+    if (line.starts_with("## ")) in_section = line == "## A first conversion";
     if (!in_section) continue;
     if (line.starts_with("```")) {
       if (in_block) break;
@@ -71,17 +71,16 @@ std::vector<ExampleCommand> readme_example() {
 
 TEST(Run, ReadmeExampleIsWhatTheBinaryPrints) {
   const std::vector<ExampleCommand> commands = readme_example();
-  ASSERT_EQ(commands.size(), 2u) << "the README's Example section has changed its shape";
+  ASSERT_EQ(commands.size(), 3u) << "the README's first conversion has changed its shape";
   TempDir dir;
-  dir.write("game.k7", block(1, "ABC"));
   std::string launch;
   for (const std::string& word : launch_words()) {
     launch += (launch.empty() ? "'" : " '") + word + "'";
   }
   for (ExampleCommand c : commands) {
-    const std::string typed = "./build/vespalun";
+    const std::string typed = "| vespalun |";
     if (const std::size_t at = c.command.find(typed); at != std::string::npos) {
-      c.command.replace(at, typed.size(), launch);
+      c.command.replace(at, typed.size(), "| " + launch + " |");
     }
     const RunResult result = run_command({"sh", "-c", c.command}, dir.path());
     EXPECT_EQ(result.output, c.output) << c.command;

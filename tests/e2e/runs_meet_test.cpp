@@ -60,6 +60,7 @@ class DescriptionLock {
 // Another run taking the tape image for itself and letting it go, over and over: each run
 // completes, or is refused at the tape image's opening; none ever cuts the image it finds.
 TEST(RunsMeetLockRace, ATapeLockedOnAndOffNeverCostsTheOldImage) {
+  VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
   TempDir dir;
   dir.write("game.k7", kTape);
   std::atomic<bool> done{false};
@@ -97,6 +98,7 @@ TEST(RunsMeetLockRace, ATapeLockedOnAndOffNeverCostsTheOldImage) {
 // The tape image's opening for reading and writing refused once (another run's mandatory
 // lock, gone by the next opening): it is read alone, never opened for writing alone.
 TEST(RunsMeetLockRace, ATapeRefusedAtItsFirstOpeningIsReadAlone) {
+  VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
   TempDir dir;
   dir.write("game.k7", kTape);
   dir.write("game.dsk", kOld);
@@ -118,6 +120,7 @@ TEST(RunsMeetLockRace, ATapeRefusedAtItsFirstOpeningIsReadAlone) {
 
 // A file system without flock: a lock of the open file description holds the files instead.
 TEST(RunsMeetWithoutFlock, LocksOfTheOpenFileDescriptionHoldTheFiles) {
+  VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
   struct Case {
     std::string what;
     std::string locked;  // the file another run holds, if any
@@ -154,6 +157,7 @@ TEST(RunsMeetWithoutFlock, LocksOfTheOpenFileDescriptionHoldTheFiles) {
 
 // Neither flock nor locks of the open file description: the run goes on without a hold.
 TEST(RunsMeetWithoutFlock, NoLocksAtAllAndTheRunGoesOn) {
+  VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
   TempDir dir;
   dir.write("game.k7", kTape);
   dir.write("game.dsk", kOld);
@@ -177,6 +181,7 @@ TEST(RunsMeetWithoutFlock, NoLocksAtAllAndTheRunGoesOn) {
 
 // A flock interrupted at every call is asked again a bounded number of times, never for ever.
 TEST(RunsMeetWithoutFlock, AFlockInterruptedAtEveryCallEnds) {
+  VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
   TempDir dir;
   dir.write("game.k7", kTape);
   dir.write("game.dsk", kOld);
@@ -194,6 +199,7 @@ TEST(RunsMeetWithoutFlock, AFlockInterruptedAtEveryCallEnds) {
 // A disk image hard-linked to its tape image, on a file system without flock, while each look
 // at a file's name or descriptor fails in turn: never converted over itself.
 TEST(RunsMeetSameFile, ALookThatFailsNeverLetsTheTapeBeWrittenOverItself) {
+  VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
   TempDir dir;
   dir.write("game.k7", kTape);
   ASSERT_EQ(::link(dir.file("game.k7").c_str(), dir.file("game.dsk").c_str()), 0);
