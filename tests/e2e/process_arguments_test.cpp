@@ -12,8 +12,6 @@
 namespace vespalun::testing {
 namespace {
 
-bool windows_program() { return launch_words().back().ends_with(".exe"); }
-
 // The program with arguments, its standard input a pipe holding `input`, and whatever it left
 // of that input after its own output.
 RunResult run_with(const std::vector<std::string>& arguments, const TempDir& dir,
