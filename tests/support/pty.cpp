@@ -138,6 +138,14 @@ bool PtyRun::running() {
   if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
   read_available(0);  // everything it wrote is there to read by now
+  // Under Wine the terminal is set and put back by Wine's console, a process of its own that
+  // may still be at it when the program has ended: a busy machine gives it up to two seconds.
+  if (windows_program()) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!same_settings(settings_now(), before_) && Clock::now() < deadline) {
+      ::poll(nullptr, 0, kPollMilliseconds);
+    }
+  }
   return false;
 }
 
