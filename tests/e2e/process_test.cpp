@@ -171,6 +171,7 @@ TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
 // Settings the user changes while the run is stopped are the ones it goes on with, and the ones
 // it leaves: it puts back only what it set.
 TEST(ProcessSignals, SettingsChangedWhileStoppedAreKept) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   PtyRun run({.directory = dir.path(),
               .prefix = {"bash", "-c",
