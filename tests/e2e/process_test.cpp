@@ -40,6 +40,7 @@ enum class When { at_the_prompt, in_the_key_wait, during_the_conversion };
 // Each signal that ends a process, at each point of a run at the terminal: the run dies by that
 // signal, and the terminal is as the run found it.
 TEST(ProcessSignals, EndingSignalsPutTheTerminalBackAndEndTheRunByThemselves) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("long.k7", long_tape());
   for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
@@ -92,6 +93,7 @@ char state_of(pid_t pid) {
 // its terminal back as it was; continued, the run sets its own mode again and draws the prompt
 // and the line anew, and every key shows once.
 TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenContinued) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
@@ -314,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessEndingSignal, ::testing::ValuesIn(endin
 // A window made narrower while a line wider than it is typed: the prompt and the line are drawn
 // anew at the new width, and the line goes on as it was.
 TEST(ProcessSignals, AResizedWindowHasTheLineDrawnAnew) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   ::mkdir(dir.file("sub").c_str(), 0755);
   PtyRun run({.directory = dir.path(), .columns = 40});
@@ -352,6 +355,7 @@ std::string row(std::string_view message, std::string_view location) {
 }
 
 TEST(ProcessRunsThatMeet, AFileHeldByAnotherRunIsASharingViolation) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("game.k7", kTape);
   dir.write("game.dsk", "an image being written");
@@ -378,6 +382,7 @@ TEST(ProcessRunsThatMeet, AFileHeldByAnotherRunIsASharingViolation) {
 // A first run slowed down in its writes, a second on the same name while the first writes:
 // the second is refused before it cuts anything, the first completes with its own image.
 TEST(ProcessRunsThatMeet, ASecondRunNeverCutsTheImageOfTheFirst) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   std::string tape;
   for (int i = 0; i < 8; ++i) tape += block(1, std::string(256, static_cast<char>('a' + i)));
@@ -402,6 +407,7 @@ TEST(ProcessRunsThatMeet, ASecondRunNeverCutsTheImageOfTheFirst) {
 // A crowd of runs at once on a name whose files are missing: each one completes or is refused
 // by another's hold; none meets the creation of another as a failure.
 TEST(ProcessRunsThatMeet, ACrowdCreatingOneFile) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   for (const bool tape_exists : {true, false}) {
     TempDir dir;
     if (tape_exists) dir.write("game.k7", kTape);
@@ -436,6 +442,7 @@ TEST(ProcessRunsThatMeet, ACrowdCreatingOneFile) {
 
 // A disk image name that is a link to nowhere: the link's target is made, once.
 TEST(ProcessRunsThatMeet, ALinkToNowhereGetsItsTargetMade) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("game.k7", kTape);
   ::symlink("made.dsk", dir.file("game.dsk").c_str());
@@ -447,6 +454,7 @@ TEST(ProcessRunsThatMeet, ALinkToNowhereGetsItsTargetMade) {
 // Address-space limits across the start of a run: every run that starts ends with status 0, with
 // a completion or a report; only the loader may fail before the program starts.
 TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
 #ifdef VESPALUN_SANITIZED
   GTEST_SKIP() << "a sanitized build reserves far more address space than any limit here";
 #endif
