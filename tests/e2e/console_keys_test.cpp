@@ -196,7 +196,7 @@ class ConsoleWrappedLine : public ::testing::Test {
 };
 
 TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
-  VESPALUN_HOST_BOUND("rows cleared below a wrapped line stay drawn in Wine's console");
+  VESPALUN_HOST_BOUND("C: is the POSIX host's root; under Wine it is another drive");
   TempDir dir;
   const std::string d1 = "abcdefghijklmnopqrstuvwxyz";
   const std::string d2 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -26,7 +26,7 @@ std::pair<char32_t, char32_t> range_of(const std::string& field) {
 std::vector<int> widths_from_unicode(std::ifstream& east_asian, std::ifstream& data) {
   std::vector<int> width(kCodePoints, 1);
   // Unassigned code points that default to wide.
-  for (const auto [first, last] : {std::pair<char32_t, char32_t>{0x3400, 0x4DBF},
+  for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x3400, 0x4DBF},
                                    {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0x20000, 0x2FFFD},
                                    {0x30000, 0x3FFFD}}) {
     for (char32_t p = first; p <= last; ++p) width[p] = 2;
