@@ -89,22 +89,38 @@ char state_of(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
-// Under a shell with job control: stopped from outside while the name is typed, the shell gets
-// its terminal back as it was; continued, the run sets its own mode again and draws the prompt
-// and the line anew, and every key shows once.
-TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenContinued) {
+// The child that a job-control shell runs, once it has started.
+pid_t job_of(PtyRun& run) {
+  std::vector<pid_t> children;
+  run.wait_until([&](const Screen&) { return !(children = children_of(run.pid())).empty(); });
+  return children.empty() ? -1 : children.front();
+}
+
+// How the run is stopped while the name is typed: SIGTSTP from outside, or the terminal's
+// suspend key.
+enum class Stop { by_signal, by_suspend_key };
+
+class ProcessStopped : public ::testing::TestWithParam<Stop> {};
+
+// Under a shell with job control: stopped while the name is typed, the shell gets its terminal
+// back as it was; at fg the run sets its own mode again and draws the prompt and the line anew,
+// the suspend key typed nothing, and every key shows once.
+TEST_P(ProcessStopped, GivesTheTerminalBackAndDrawsTheLineAgainWhenContinued) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
               .prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; read -r line; fg"}});
   ASSERT_TRUE(run.wait_for_prompt());
+  const pid_t child = job_of(run);
+  ASSERT_GT(child, 0);
   run.type("ga");
   ASSERT_TRUE(run.wait_for("ga"));
-  std::vector<pid_t> children;
-  ASSERT_TRUE(run.wait_until([&](const Screen&) { return !(children = children_of(run.pid())).empty(); }));
-  const pid_t child = children.front();
-  ::kill(child, SIGTSTP);
+  if (GetParam() == Stop::by_signal) {
+    ::kill(child, SIGTSTP);
+  } else {
+    run.type("\x1a");
+  }
   ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }))
       << run.output();
   EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
@@ -119,6 +135,7 @@ TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenCont
   run.type("me\r");
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.dsk", "game.k7"}));
   EXPECT_EQ(dir.read("game.dsk"), "ABC");
   const std::vector<std::string> rows = run.screen().rows();
   bool shown = false;
@@ -131,44 +148,11 @@ TEST(ProcessSignals, AStoppedRunGivesTheTerminalBackAndDrawsTheLineAgainWhenCont
   expect_restored(run, "at the end");
 }
 
-// The child that a job-control shell runs, once it has started.
-pid_t job_of(PtyRun& run) {
-  std::vector<pid_t> children;
-  run.wait_until([&](const Screen&) { return !(children = children_of(run.pid())).empty(); });
-  return children.empty() ? -1 : children.front();
-}
-
-// The terminal's suspend key while the name is typed stops the run as SIGTSTP does; at fg the
-// prompt and the line are drawn anew, and the key typed nothing.
-TEST(ProcessSignals, TheSuspendKeyStopsTheRunAndFgDrawsTheLineAgain) {
-  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  TempDir dir;
-  dir.write("game.k7", block(1, "ABC"));
-  PtyRun run({.directory = dir.path(),
-              .prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; read -r line; fg"}});
-  ASSERT_TRUE(run.wait_for_prompt());
-  const pid_t child = job_of(run);
-  ASSERT_GT(child, 0);
-  run.type("ga");
-  ASSERT_TRUE(run.wait_for("ga"));
-  run.type("\x1a");
-  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }))
-      << run.output();
-  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
-      << "while stopped: " << describe(run.settings_now());
-  const int stopped_row = run.screen().cursor_row();
-  run.type("\n");
-  ASSERT_TRUE(run.wait_until([&](const Screen& screen) {
-    return screen.cursor_row() > stopped_row && screen.row(screen.cursor_row()) == prompt() + "ga";
-  })) << ::testing::PrintToString(run.screen().rows());
-  ASSERT_TRUE(run.wait_for_key_reading());
-  run.type("me\r");
-  ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(run.exit_status(), 0);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.dsk", "game.k7"}));
-  EXPECT_EQ(dir.read("game.dsk"), "ABC");
-  expect_restored(run, "at the end");
-}
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessStopped,
+                         ::testing::Values(Stop::by_signal, Stop::by_suspend_key),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return info.param == Stop::by_signal ? "BySignal" : "BySuspendKey";
+                         });
 
 // Settings the user changes while the run is stopped are the ones it goes on with, and the ones
 // it leaves: it puts back only what it set.
