@@ -34,9 +34,10 @@ constexpr OpeningRow kRows[] = {
     {Answer::access_refused,
      {error::path_file_access_error, error::too_many_files, error::path_file_access_error,
       error::too_many_files}},
+    // Creating: a name taken meanwhile by something not a file refuses the opening that follows.
     {Answer::not_a_file,
      {error::path_file_access_error, error::path_file_access_error, error::path_file_access_error,
-      error::too_many_files}},
+      error::path_file_access_error}},
     {Answer::no_entry_room,
      {error::path_file_access_error, error::too_many_files, error::too_many_files,
       error::too_many_files}},

@@ -243,6 +243,7 @@ std::vector<TableCase> all_cases() {
                                 {Answer::no_entry_room, "Too many files"},
                                 {Answer::path_missing, "Path not found"},
                                 {Answer::sharing_violation, "Permission denied"},
+                                {Answer::not_a_file, "Path/File access error"},
                                 {Answer::too_many_open, "Too many files"},
                                 {Answer::io_error, "Device fault"},
                                 {Answer::other, "Too many files"}}),
