@@ -41,6 +41,10 @@ constexpr OpeningRow kRows[] = {
     {Answer::no_entry_room,
      {error::path_file_access_error, error::too_many_files, error::too_many_files,
       error::too_many_files}},
+    // Creating: a file another run made meanwhile, gone before it could be opened.
+    {Answer::file_missing,
+     {error::path_file_access_error, error::file_not_found, error::too_many_files,
+      error::file_not_found}},
     {Answer::bad_name,
      {error::bad_file_name, error::bad_file_name, error::bad_file_name, error::bad_file_name}},
     {Answer::no_memory,
