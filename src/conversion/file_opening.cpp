@@ -85,6 +85,16 @@ std::string host_path_of(host::FileSystem& files, const std::string& name, Step 
   return files.host_path(resolved);
 }
 
+// The file opened, or created where it is missing; a refused creation is reported, as creating.
+Answer open_or_create(host::FileSystem& files, const std::string& path, Access access, Hold hold,
+                      Stage creating, std::unique_ptr<host::File>& file) {
+  const Answer answer = files.open(path, access, hold, file);
+  if (answer != Answer::file_missing) return answer;
+  const Answer created = files.create(path, access, hold, file);
+  check(creating, created);
+  return created;
+}
+
 template <typename Open>
 std::unique_ptr<host::File> reporting_no_memory(Step where, Open open) {
   try {
@@ -101,11 +111,8 @@ std::unique_ptr<host::File> open_tape_image(host::FileSystem& files, const std::
   return reporting_no_memory(Step::open_tape, [&] {
     const std::string path = host_path_of(files, name, Step::open_tape);
     std::unique_ptr<host::File> file;
-    Answer answer = files.open(path, Access::read_write, Hold::shared, file);
-    if (answer == Answer::file_missing) {
-      answer = files.create(path, Access::read_write, Hold::shared, file);
-      check(create_tape, answer);
-    }
+    Answer answer =
+        open_or_create(files, path, Access::read_write, Hold::shared, create_tape, file);
     // Refused: reading alone. Never writing alone: a file that cannot be read is never
     // scanned, and such a run would only cut the disk image.
     if (is_refusal(answer)) answer = files.open(path, Access::read_only, Hold::shared, file);
@@ -121,11 +128,8 @@ std::unique_ptr<host::File> open_disk_image(host::FileSystem& files, const std::
   return reporting_no_memory(Step::open_disk, [&] {
     const std::string path = host_path_of(files, name, Step::open_disk);
     std::unique_ptr<host::File> file;
-    Answer answer = files.open(path, Access::write_only, Hold::exclusive, file);
-    if (answer == Answer::file_missing) {
-      answer = files.create(path, Access::write_only, Hold::exclusive, file);
-      check(create_disk, answer);
-    }
+    const Answer answer =
+        open_or_create(files, path, Access::write_only, Hold::exclusive, create_disk, file);
     // Writing the tape image over itself would destroy it before it is read. A host that holds
     // files by their opening refuses the run's own tape image as it refuses another run's.
     const auto same_file = [] { report_fatal_error(error::path_file_access_error, Step::open_disk); };
