@@ -1,14 +1,6 @@
-# Cross build for 32-bit x86 Linux with Debian's cross compiler (g++-i686-linux-gnu); qemu-user
-# runs what the build made (ctest, and the discovery of GoogleTest's tests) with the target's
-# libraries from the cross toolchain's root.
+# Cross build for 32-bit x86 Linux (g++-i686-linux-gnu), run under qemu-i386.
 #   cmake --preset i686
-set(CMAKE_SYSTEM_NAME Linux)
+set(VESPALUN_CROSS_TRIPLET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386;-L;/usr/i686-linux-gnu)
+set(VESPALUN_QEMU_CPU i386)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,14 +1,6 @@
-# Cross build for s390x Linux (64 bits, big-endian) with Debian's cross compiler
-# (g++-s390x-linux-gnu); qemu-user runs what the build made (ctest, and the discovery of
-# GoogleTest's tests) with the target's libraries from the cross toolchain's root.
+# Cross build for s390x Linux, 64 bits and big-endian (g++-s390x-linux-gnu), run under qemu-s390x.
 #   cmake --preset s390x
-set(CMAKE_SYSTEM_NAME Linux)
+set(VESPALUN_CROSS_TRIPLET s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x;-L;/usr/s390x-linux-gnu)
+set(VESPALUN_QEMU_CPU s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
