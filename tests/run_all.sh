@@ -23,6 +23,7 @@ stages=(
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 summary=()
+failures=()
 failed=0
 tests_passed=0
 tests_failed=0
@@ -43,6 +44,13 @@ for row in "${stages[@]}"; do
   if [ "$status" -ne 0 ]; then
     verdict=FAILED
     failed=$((failed + 1))
+    # What failed, kept for the end, where a log's tail shows it: ctest's list, and a script's
+    # own "FAILED: ..." lines.
+    mapfile -t -O "${#failures[@]}" failures < <(awk -v stage="$name" '
+      /^The following tests FAILED:/ { on = 1; next }
+      on && /^[ \t]+[0-9]+ - / { sub(/^[ \t]+[0-9]+ - /, ""); print stage ": " $0; next }
+      { on = 0 }
+      /^FAILED: / { sub(/^FAILED: /, ""); print stage ": " $0 }' "$logs/$name")
   fi
   summary+=("$(printf '%-12s %-7s %4ds  %5d tests passed, %d failed' "$name" "$verdict" \
     $((SECONDS - start)) "$passed" "$failing")")
@@ -51,6 +59,7 @@ done
 echo
 echo "==> stages"
 printf '%s\n' "${summary[@]}"
+[ "${#failures[@]}" -eq 0 ] || printf 'FAILED %s\n' "${failures[@]}"
 if [ "$failed" -eq 0 ]; then
   echo "all ${#stages[@]} stages passed"
 else
