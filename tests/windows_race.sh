@@ -4,8 +4,9 @@
 # image left is always the tape's.
 #   bash tests/windows_race.sh VESPALUN_EXE    (in the caller's Wine prefix and server)
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-loader=/usr/lib/wine/wine64
+wine=(bash "$root/cmake/wine.sh" "$WINEPREFIX" join)
 runs=16
 rounds=${ROUNDS:-10}
 work="$(mktemp -d)"
@@ -31,7 +32,7 @@ refused_runs=0
 for round in $(seq "$rounds"); do
   printf 'an older image, of another run' >"$work/game.dsk"
   for i in $(seq "$runs"); do
-    (cd "$work" && printf 'game\r' | "$loader" "$exe" >"out.$i" 2>&1) &
+    (cd "$work" && printf 'game\r' | "${wine[@]}" "$exe" >"out.$i" 2>&1) &
   done
   wait
   for i in $(seq "$runs"); do
