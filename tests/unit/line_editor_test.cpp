@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "conversion/line_editor.h"
-#include "host/posix/vt_screen.h"
+#include "host/vt_screen.h"
 #include "support/screen.h"
 
 namespace vespalun {
@@ -17,7 +17,7 @@ namespace {
 using host::Key;
 
 // The editor's screen work as the bytes a terminal receives.
-std::string sequences(host::posix::VtScreen& screen) {
+std::string sequences(host::VtScreen& screen) {
   std::string bytes(screen.pending());
   screen.flush();
   return bytes;
@@ -64,7 +64,7 @@ TEST_P(LineEditorColumns, LineAndCursorStandWhereTheTerminalDrawsThem) {
   int refused = 0;
   for (const std::vector<Action>& group : c.keys) {
     for (const Action& action : group) {
-      host::posix::VtScreen vt;
+      host::VtScreen vt;
       if (action.key == Key::typed) refused += !type_character(editor, action.typed, vt);
       else apply_key(editor, action.key, vt);
       screen.feed(sequences(vt));
@@ -206,7 +206,7 @@ TEST_P(LineEditorRandom, ScreenAlwaysShowsTheLineAndTheCursor) {
     screen.feed(std::string(origin, 'P'));
     const bool filling = run % 2 == 1;  // mostly typing, so that the line reaches its limit
     for (int step = 0; step < 500; ++step) {
-      host::posix::VtScreen vt;
+      host::VtScreen vt;
       std::string bytes;
       std::string what;
       if (random() % 10 < (filling ? 8u : 5u)) {

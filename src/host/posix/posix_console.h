@@ -3,7 +3,7 @@
 #include <termios.h>
 
 #include "host/console.h"
-#include "host/posix/vt_screen.h"
+#include "host/vt_screen.h"
 
 namespace vespalun::host::posix {
 

@@ -1,6 +1,6 @@
-#include "host/posix/vt_screen.h"
+#include "host/vt_screen.h"
 
-namespace vespalun::host::posix {
+namespace vespalun::host {
 
 void VtScreen::append(std::string_view bytes) {
   for (const char c : bytes) {
@@ -50,4 +50,4 @@ void VtScreen::append_number(std::size_t value) {
   while (count > 0) append({&digits[--count], 1});
 }
 
-}  // namespace vespalun::host::posix
+}  // namespace vespalun::host

@@ -6,7 +6,7 @@
 
 #include "host/console.h"
 
-namespace vespalun::host::posix {
+namespace vespalun::host {
 
 // The editor's screen work as a terminal's control sequences. Only these are emitted:
 //   CR LF       a line end
@@ -36,4 +36,4 @@ class VtScreen : public EditorScreen {
   std::size_t size_ = 0;
 };
 
-}  // namespace vespalun::host::posix
+}  // namespace vespalun::host
