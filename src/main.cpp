@@ -21,7 +21,12 @@ using HostFileSystem = host::PosixFileSystem;
 
 namespace {
 
-constexpr std::string_view kVersion = "vespalun " VESPALUN_VERSION "\n";
+constexpr std::string_view kVersion =
+    "vespalun " VESPALUN_VERSION "\n"
+    "Copyright (C) 2026 the vespalun authors\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 #ifdef _WIN32
 constexpr std::string_view kUsage = "Usage: vespalun [--help | /? | --version]\n";
@@ -69,7 +74,7 @@ std::string_view answered_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
 #ifdef _WIN32
-    if (argument == "/?") return "--help";
+    if (argument == "/?" || argument == "-?") return "--help";
 #endif
     if (argument == "--help" || argument == "--version") return argument;
   }

@@ -26,7 +26,7 @@ RunResult run_with(const std::vector<std::string>& arguments, const TempDir& dir
 
 TEST(ProcessArguments, HelpShowsTheUsageAndTouchesNothing) {
   std::vector<std::string> forms = {"--help"};
-  if (windows_program()) forms.push_back("/?");
+  if (windows_program()) forms.insert(forms.end(), {"/?", "-?"});
   for (const std::string& form : forms) {
     TempDir dir;
     const RunResult result = run_with({"ignored", form}, dir);
@@ -60,7 +60,13 @@ TEST(ProcessArguments, VersionShowsTheVersion) {
   TempDir dir;
   const RunResult result = run_with({"--version"}, dir);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(std::regex_match(result.output, std::regex("vespalun [0-9]+\\.[0-9]+(\\.[0-9]+)?\r?\ngame\r")))
+  // As GNU tools give it: the name and version, the copyright, the licence, no warranty.
+  EXPECT_TRUE(std::regex_match(
+      result.output, std::regex("vespalun [0-9]+\\.[0-9]+(\\.[0-9]+)?\r?\n"
+                                "Copyright \\(C\\) 20[0-9]{2} the vespalun authors\r?\n"
+                                "License MIT: <https://[^>]+>\\.\r?\n"
+                                "This is free software: .*\r?\n"
+                                "There is NO WARRANTY, to the extent permitted by law\\.\r?\ngame\r")))
       << result.output;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
@@ -69,7 +75,7 @@ TEST(ProcessArguments, AnyOtherArgumentIsIgnored) {
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   const RunResult result =
-      run_with({"-h", "--helpme", "game", windows_program() ? "-?" : "/?"}, dir, "game\r");
+      run_with({"-h", "--helpme", "game", windows_program() ? "/h" : "/?"}, dir, "game\r");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
   EXPECT_EQ(dir.read("game.dsk"), "ABC");
