@@ -54,8 +54,8 @@ TEST(Install, ManualPageHasTheUsualSectionsAndEveryReportRow) {
     ASSERT_EQ(page.exit_status, 0) << page.output;
     const std::string& text = page.output;
     std::size_t at = 0;
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "FILES", "DIAGNOSTICS",
-                                "EXIT STATUS", "EXAMPLES"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "   Keys", "OPTIONS",
+                                "EXIT STATUS", "FILES", "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"}) {
       const std::size_t found = text.find("\n" + std::string(section) + "\n", at);
       EXPECT_NE(found, std::string::npos) << section << " missing or out of order";
       if (found != std::string::npos) at = found;
