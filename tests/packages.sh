@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The release packages, made and used: the .deb checked by lintian and installed by dpkg into a
-# scratch root and the .tar.gz unpacked, each one's vespalun converting a tape; the Windows .zip
-# unpacked, its texts read and its vespalun.exe converting a tape under Wine. Each holds the
-# licence.
+# The release packages, made and used: the .deb checked by lintian, its dependencies read and
+# installed by dpkg into a scratch root; the .tar.gz unpacked, its static vespalun run in an
+# empty root; each one's vespalun converting a tape; the Windows .zip unpacked, its texts read
+# and its vespalun.exe converting a tape under Wine. Each holds the licence. What needs root (a
+# mount namespace, chroot) skips itself elsewhere, with a line "SKIPPED: ...".
 #   bash tests/packages.sh [NATIVE_BUILD [WINDOWS_BUILD]]      (build, build-windows)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,6 +13,12 @@ work="$(mktemp -d)"
 wine=(bash "$root/cmake/wine.sh" "$windows/wineprefix")
 trap 'rm -rf "$work"; "${wine[@]}" stop' EXIT
 passed=0
+skipped=0
+skip() {  # REASON
+  echo "SKIPPED: $1"
+  skipped=$((skipped + 1))
+}
+as_root() { [ "$(id -u)" -eq 0 ]; }
 
 # One data block whose payload is ABC, and the bytes a redirected run writes for it.
 printf '\377\377\377\001\074\001\003ABC\231' >"$work/game.k7"
@@ -53,28 +60,121 @@ dpkg --root="$work/root" --force-depends --force-script-chrootless -i "${deb[0]}
 [ -f "$work/root/usr/share/man/man1/vespalun.1.gz" ] || { echo "FAILED: no manual page"; exit 1; }
 has_licence "$work/root/usr/share/doc/vespalun/copyright"
 dpkg --root="$work/root" -s vespalun | grep -q '^Status: install ok installed'
+# Linked against the system's libraries, and depending on their packages.
+depends="$(dpkg-deb -f "${deb[0]}" Depends)"
+echo "Depends: $depends"
+if ! [[ "$depends" =~ (^|, )libc6\ \(\>=\ [0-9.]+\) ]] ||
+  ! readelf -d "$work/root/usr/bin/vespalun" | grep -q 'NEEDED.*libc\.so'; then
+  echo "FAILED: the .deb's vespalun is not linked against libc6, or does not depend on it"
+  exit 1
+fi
+# Without dpkg-shlibdeps, which finds those dependencies, no .deb at all: /usr/bin without it, in
+# a mount namespace of this command's own.
+if as_root && unshare -m true 2>/dev/null; then
+  if (cd "$native" && unshare -m bash -c '
+      set -e
+      mkdir "$1/usr-bin"
+      mount --bind /usr/bin "$1/usr-bin"
+      mount -t tmpfs tmpfs /usr/bin
+      for program in "$1"/usr-bin/*; do
+        case "${program##*/}" in
+          dpkg-shlibdeps) ;;
+          cmake | cpack) "$1/usr-bin/cp" "$program" /usr/bin/ ;;  # they find their modules so
+          *) "$1/usr-bin/ln" -s "$program" /usr/bin/ ;;
+        esac
+      done
+      cpack -G DEB -B "$1/no-shlibdeps"' bash "$work") >"$work/no-shlibdeps.log" 2>&1 ||
+    ! grep -q 'dpkg-shlibdeps, which is missing' "$work/no-shlibdeps.log" ||
+    compgen -G "$work/no-shlibdeps/*.deb" >/dev/null; then
+    cat "$work/no-shlibdeps.log"
+    echo "FAILED: cpack without dpkg-shlibdeps did not refuse the .deb"
+    exit 1
+  fi
+  echo "no .deb without dpkg-shlibdeps: $(grep -o 'No .deb: [^(]*' "$work/no-shlibdeps.log")"
+  passed=$((passed + 1))
+else
+  skip "cpack without dpkg-shlibdeps: hiding it needs root (a mount namespace)"
+fi
 mkdir -p "$work/run-deb"
 converts "$work/run-deb" "$work/root/usr/bin/vespalun"
 
 mkdir -p "$work/tgz" "$work/run-tgz"
 tar -xzf "$work"/native/vespalun-*.tar.gz -C "$work/tgz"
-converts "$work/run-tgz" "$work"/tgz/vespalun-*/bin/vespalun
-has_licence "$(echo "$work"/tgz/vespalun-*/share/doc/vespalun/copyright)"
+tgz="$(echo "$work"/tgz/vespalun-*)"
+(cd "$tgz" && find . -type f | sort) >"$work/tgz.list"
+if [ "$(cat "$work/tgz.list")" != "$(printf '%s\n' ./LICENSE ./README.md ./bin/vespalun \
+  ./share/man/man1/vespalun.1.gz)" ]; then
+  cat "$work/tgz.list"
+  echo "FAILED: the .tar.gz holds other files than the program, its manual, README and LICENSE"
+  exit 1
+fi
+has_licence "$tgz/LICENSE"
+# Linked statically: no library asked for, no loader.
+if readelf -lW "$tgz/bin/vespalun" | grep -q INTERP || readelf -d "$tgz/bin/vespalun" | grep NEEDED; then
+  echo "FAILED: the .tar.gz's vespalun is not linked statically"
+  exit 1
+fi
+converts "$work/run-tgz" "$tgz/bin/vespalun"
+# ...so that it runs in a root that holds nothing but itself.
+if as_root; then
+  mkdir -p "$work/empty-root/bin"
+  cp "$tgz/bin/vespalun" "$work/empty-root/bin/"
+  version="$(chroot "$work/empty-root" /bin/vespalun --version)" ||
+    { echo "FAILED: the .tar.gz's vespalun does not start in an empty root"; exit 1; }
+  [[ "$version" == "vespalun "*$'\nCopyright (C) '*' the vespalun authors'$'\n'* ]] ||
+    { echo "FAILED: --version has no copyright line: $version"; exit 1; }
+  echo "starts in an empty root: ${version%%$'\n'*}"
+  passed=$((passed + 1))
+  converts "$work/empty-root" chroot "$work/empty-root" /bin/vespalun
+else
+  skip "the static vespalun in an empty root: chroot needs root"
+fi
 
 (cd "$windows" && cpack -B "$work/windows" >/dev/null)
 mkdir -p "$work/zip" "$work/run-zip"
 unzip -q "$work"/windows/vespalun-*.zip -d "$work/zip"
-for file in vespalun.exe README.md vespalun.txt LICENSE.txt; do
-  [ -f "$work"/zip/vespalun-*/"$file" ] || { echo "FAILED: the .zip lacks $file"; exit 1; }
-done
-has_licence "$(echo "$work"/zip/vespalun-*/LICENSE.txt)"
-# The manual's Windows text: every line ended by CR LF, drives and cmd rather than / and a shell.
-manual="$(echo "$work"/zip/vespalun-*/vespalun.txt)"
-grep -q 'convert a tape image into a disk image' "$manual"
-if grep -q $'[^\r]$' "$manual" || grep -q -e 'whose root is' -e 'printf' -e 'Ctrl+\\' "$manual" ||
-  ! grep -q -e 'Ctrl+Break' "$manual" || ! grep -q 'C:\\Users\\ann>vespalun < name.txt' "$manual"; then
-  echo "FAILED: the .zip's manual is not the Windows text with CR LF line ends"
+zip="$(echo "$work"/zip/vespalun-*)"
+(cd "$zip" && ls) >"$work/zip.list"
+if [ "$(cat "$work/zip.list")" != "$(printf '%s\n' LICENSE.txt README.txt vespalun.exe vespalun.txt)" ]
+then
+  cat "$work/zip.list"
+  echo "FAILED: the .zip holds other files than vespalun.exe, README.txt, vespalun.txt, LICENSE.txt"
   exit 1
 fi
-converts "$work/run-zip" "${wine[@]}" run "$(echo "$work"/zip/vespalun-*/vespalun.exe)"
-echo "packages: $passed passed, 0 failed"
+has_licence "$zip/LICENSE.txt"
+# Its texts as Notepad reads them: every line ended by CR LF, none wider than a console.
+for text in "$zip"/*.txt; do
+  if grep -q -v $'\r$' "$text" ||
+    ! awk '{ sub(/\r$/, "") } length > 80 { wide = 1 } END { exit wide }' "$text"; then
+    echo "FAILED: ${text##*/} has a line without CR LF or wider than 80 columns"
+    exit 1
+  fi
+done
+# The README speaks of cmd; the manual is the Windows text: drives and cmd rather than / and a
+# shell, the Windows forms of --help and every DOS device name, no word broken at a line's end.
+grep -q 'C:\\Users\\ann\\tapes>vespalun < name.txt' "$zip/README.txt" ||
+  { echo "FAILED: README.txt has no cmd example"; exit 1; }
+manual="$zip/vespalun.txt"
+grep -q 'convert a tape image into a disk image' "$manual"
+if grep -q -i -e 'whose root is' -e 'printf' -e 'Ctrl+\\' -e 'descriptor' -e 'terminal' \
+  -e 'shell' -e 'signal' "$manual" || ! grep -q -e 'Ctrl+Break' "$manual" ||
+  ! grep -q 'C:\\Users\\ann>vespalun < name.txt' "$manual"; then
+  echo "FAILED: the .zip's manual is not the Windows text"
+  exit 1
+fi
+for name in '/?, -?' CON, PRN, AUX, NUL, 'COM1 to COM9' 'LPT1 to LPT9' \
+  'COM or LPT followed by a superscript digit 1, 2 or 3'; do
+  tr -s ' \r\n' ' ' <"$manual" | grep -q -F -- "$name" ||
+    { echo "FAILED: the .zip's manual does not name $name"; exit 1; }
+done
+if grep -n $'[[:alnum:]]-\r$' "$manual"; then
+  echo "FAILED: the .zip's manual breaks words at a line's end"
+  exit 1
+fi
+echo "the .zip's texts: README.txt, the Windows manual and the licence, CR LF, 80 columns"
+passed=$((passed + 1))
+version="$("${wine[@]}" run "$zip/vespalun.exe" --version)"
+[[ "$version" == "vespalun "*$'\r\nCopyright (C) '*' the vespalun authors'$'\r\n'* ]] ||
+  { echo "FAILED: vespalun.exe --version has no copyright line: $version"; exit 1; }
+converts "$work/run-zip" "${wine[@]}" run "$zip/vespalun.exe"
+echo "packages: $passed passed, 0 failed, $skipped skipped"
