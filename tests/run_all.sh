@@ -52,8 +52,11 @@ skipped_tests() {  # LOG
         }
         close(file)
       }
-      for (i = 1; i <= n; ++i)
-        print names[i] "\t" (reason[names[i]] != "" ? reason[names[i]] : "no reason given")
+      for (i = 1; i <= n; ++i) {
+        r = reason[names[i]] != "" ? reason[names[i]] : "no reason given"
+        sub(/  # GetParam\(\) = .*/, "", names[i])  # the name alone, without its parameter
+        print names[i] "\t" r
+      }
     }' "$1"
 }
 
