@@ -69,7 +69,7 @@ TEST_P(ConsoleKeys, EditTheLineThatGivesTheName) {
   }
   run.type(c.enter);
   ASSERT_TRUE(run.wait_exit()) << run.output();
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(dir.entries(), Files{c.tape});
   EXPECT_EQ(run.screen().rows(), (Rows{prompt_row(c.steps.back().shown), "Fichier non trouve", ""}));
   EXPECT_EQ(run.screen().bells(), 0);
@@ -240,7 +240,7 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
   }
   run.type("\r");
   ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(run.screen().rows().back(), "");
   EXPECT_EQ(run.screen().row(3), "Fichier non trouve");
   EXPECT_TRUE(dir.exists(path + ".k7"));

@@ -314,7 +314,7 @@ TEST(ProcessSignals, AResizedWindowHasTheLineDrawnAnew) {
   ASSERT_TRUE(run.wait_for("sub/abcd", before)) << "the line drawn anew";
   run.type(name.substr(4, 4) + "\r");
   ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_TRUE(dir.exists("sub/abcdefgh.k7")) << "the line goes on as it was typed";
   expect_restored(run, "after the resize");
 }
@@ -403,7 +403,7 @@ TEST(ProcessRunsThatMeet, ACrowdCreatingOneFile) {
     for (std::thread& run : runs) run.join();
     int completed = 0;
     for (const RunResult& result : results) {
-      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.exit_status, result.output == prompt() + "game\r\n" + completion() ? 0 : 1);
       if (!tape_exists) {
         EXPECT_EQ(result.output, prompt() + "game\r\nFichier non trouve\r\n");
         continue;
@@ -459,8 +459,8 @@ TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
     }
     ++started;
     EXPECT_EQ(result.signal, 0) << where;
-    EXPECT_EQ(result.exit_status, 0) << where;
     const bool completed = result.output == prompt() + "game\r\n" + completion();
+    EXPECT_EQ(result.exit_status, completed ? 0 : 1) << where;
     const bool reported = result.output.find(" in module VESPALUN at address 0F6B:") !=
                           std::string::npos && result.output.ends_with("\r\n");
     EXPECT_TRUE(completed || reported) << where;

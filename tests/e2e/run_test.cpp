@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/harness.h"
+#include "support/locations.h"
 
 namespace vespalun::testing {
 namespace {
@@ -37,6 +39,44 @@ TEST(Run, WritesTheSameBytesToAFileAsStandardOutput) {
   EXPECT_EQ(dir.read("out.txt"), kExampleOutput);
   EXPECT_EQ(dir.read("game.dsk"), "ABC");
 }
+
+// Every end of a run and the status it gives the caller: 0 where the disk image was written or
+// nothing was asked, 1 wherever the run ends without converting.
+struct EndStatus {
+  std::string what;
+  std::string input;
+  std::optional<std::string> tape;  // nothing: no tape image
+  std::string ending;               // the last bytes written
+  int status;
+};
+
+void PrintTo(const EndStatus& c, std::ostream* out) { *out << c.what; }
+
+class RunEnds : public ::testing::TestWithParam<EndStatus> {};
+
+TEST_P(RunEnds, TellTheCallerWhetherTheRunConverted) {
+  const EndStatus& c = GetParam();
+  TempDir dir;
+  if (c.tape) dir.write("game.k7", *c.tape);
+  const RunResult result = run_vespalun({.input = c.input, .directory = dir.path()});
+  EXPECT_TRUE(result.output.ends_with(c.ending)) << result.output;
+  EXPECT_EQ(result.exit_status, c.status) << result.output;
+  EXPECT_EQ(dir.exists("game.dsk"), c.ending == completion());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEnds,
+    ::testing::Values(
+        EndStatus{"Completion", "game\r", block(1, "ABC"), completion(), 0},
+        EndStatus{"EmptyName", "  \r", block(1, "ABC"), prompt() + "  \r\n", 0},
+        EndStatus{"MissingTape", "game\r", std::nullopt, "Fichier non trouve\r\n", 1},
+        EndStatus{"EmptyTape", "game\r", "", "Fichier non trouve\r\n", 1},
+        EndStatus{"ReportRow", "nodir/game\r", std::nullopt,
+                  report_row("Path not found", at::open_tape), 1},
+        EndStatus{"Break", "gam\x03", block(1, "ABC"), prompt() + "*Break*", 1},
+        EndStatus{"InputPastEnd", "gam", block(1, "ABC"),
+                  report_row("Input past end of file", at::read_name), 1}),
+    [](const auto& info) { return info.param.what; });
 
 // The commands of the README's first conversion, each followed by the lines it prints.
 struct ExampleCommand {
