@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/harness.h"
@@ -245,6 +246,28 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
   EXPECT_EQ(run.screen().row(3), "Fichier non trouve");
   EXPECT_TRUE(dir.exists(path + ".k7"));
   EXPECT_EQ(run.screen().unknown(), "");
+}
+
+// A slow link splits an arrow key's bytes: with 150 ms between ESC and the rest, it is still one
+// key, and Esc alone still erases the line once nothing follows it.
+TEST(ConsoleSplitSequence, AnArrowKeyWithItsBytesApartIsOneKey) {
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("game");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt() + "game"; }));
+  run.type("\x1b");
+  std::this_thread::sleep_for(150ms);  // the gap on the link, not a wait for the run
+  run.type("[DX");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt() + "gamXe"; }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("\x1b");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt_row(""); }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.entries(), Files{});
 }
 
 // Erasing a line of three rows clears every row of it, from its first column.

@@ -83,7 +83,8 @@ int milliseconds_left(Clock::time_point deadline) {
 
 }  // namespace
 
-PtyRun::PtyRun(PtyOptions options) : screen_(options.columns, options.rows) {
+PtyRun::PtyRun(PtyOptions options)
+    : answers_cursor_reports_(options.answers_cursor_reports), screen_(options.columns, options.rows) {
   winsize size{};
   size.ws_col = options.columns;
   size.ws_row = options.rows;
@@ -114,11 +115,15 @@ PtyRun::~PtyRun() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
   ::close(slave_);
 }
 
 void PtyRun::read_available(int timeout_ms) {
+  if (master_ < 0) {
+    if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+    return;
+  }
   pollfd ready{master_, POLLIN, 0};
   if (::poll(&ready, 1, timeout_ms) <= 0) return;
   for (;;) {
@@ -127,7 +132,19 @@ void PtyRun::read_available(int timeout_ms) {
     if (got <= 0) return;
     output_.append(buffer, static_cast<std::size_t>(got));
     screen_.feed({buffer, static_cast<std::size_t>(got)});
+    const std::string answers = screen_.take_answers();
+    for (std::size_t at = answers.find('R'); at != std::string::npos; at = answers.find('R', at + 1)) {
+      ++cursor_reports_;
+    }
+    if (answers_cursor_reports_ && !answers.empty()) {
+      if (::write(master_, answers.data(), answers.size()) < 0) return;
+    }
   }
+}
+
+void PtyRun::hang_up() {
+  ::close(master_);
+  master_ = -1;
 }
 
 bool PtyRun::running() {
