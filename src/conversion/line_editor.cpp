@@ -219,9 +219,12 @@ void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool
             host::EditorScreen& screen) {
   if (in_place) move_up(editor.shown_row + editor.origin / editor.width, screen);
   editor.width = width;
-  screen.to_column(0);
-  screen.clear_to_end();
-  if (editor.origin > 0) screen.text(prompt.substr(0, editor.origin));
+  // A prompt that another program showed stays as it stands.
+  if (!prompt.empty()) {
+    screen.to_column(0);
+    screen.clear_to_end();
+    if (editor.origin > 0) screen.text(prompt.substr(0, editor.origin));
+  }
   editor.shown_row = 0;
   editor.drawn = false;
   refresh(editor, screen);
