@@ -251,6 +251,7 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
 // A slow link splits an arrow key's bytes: with 150 ms between ESC and the rest, it is still one
 // key, and Esc alone still erases the line once nothing follows it.
 TEST(ConsoleSplitSequence, AnArrowKeyWithItsBytesApartIsOneKey) {
+  VESPALUN_HOST_BOUND("Wine's console reads the terminal's sequences with a timing of its own");
   TempDir dir;
   PtyRun run({.directory = dir.path()});
   ASSERT_TRUE(run.wait_for_prompt());
