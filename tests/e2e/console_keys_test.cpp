@@ -271,6 +271,20 @@ TEST(ConsoleSplitSequence, AnArrowKeyWithItsBytesApartIsOneKey) {
   EXPECT_EQ(dir.entries(), Files{});
 }
 
+// Windows: a character typed with Alt and the numeric keypad (Alt+0233) comes on the record of
+// Alt let go, which a helper beside vespalun.exe puts into the console before starting it.
+TEST(ConsoleAltNumpad, AltAndTheNumericKeypadTypeACharacter) {
+  if (!windows_program()) GTEST_SKIP() << "the key records of a Windows console";
+  const std::string exe = launch_words().back();
+  const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "vespalun_alt_numpad.exe";
+  TempDir dir;
+  PtyRun run({.directory = dir.path(), .program = helper});
+  ASSERT_TRUE(run.wait_exit()) << run.output();
+  EXPECT_EQ(run.exit_status(), 1) << ::testing::PrintToString(run.screen().rows());
+  EXPECT_EQ(run.screen().row(0), prompt() + "\xC3\xA9");
+  EXPECT_EQ(dir.entries(), Files{"\xC3\xA9.k7"});
+}
+
 // Erasing a line of three rows clears every row of it, from its first column.
 TEST(ConsoleEraseRows, EscAndCtrlUClearALineOfThreeRows) {
   TempDir dir;

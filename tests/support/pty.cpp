@@ -99,7 +99,7 @@ PtyRun::PtyRun(PtyOptions options)
   }
   ::tcgetattr(slave_, &before_);
   std::vector<std::string> words = options.prefix;
-  const std::vector<std::string> launch = launch_words();
+  const std::vector<std::string> launch = launch_words(options.program);
   words.insert(words.end(), launch.begin(), launch.end());
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");

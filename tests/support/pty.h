@@ -26,6 +26,7 @@ struct PtyOptions {
   bool input_read_only = false;     // standard input the terminal, opened for reading only
   bool non_blocking = false;        // the terminal left in O_NONBLOCK by whatever ran before
   std::vector<std::string> prefix{};
+  std::string program{};  // another program to launch in the run's place; empty: the built one
   // Whether the terminal answers a report of its cursor's place, as terminal emulators do.
   bool answers_cursor_reports = true;
   // Changes the terminal's settings before the run starts (its interrupt character, say).
