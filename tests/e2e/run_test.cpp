@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -126,6 +128,73 @@ TEST(Run, ReadmeExampleIsWhatTheBinaryPrints) {
     EXPECT_EQ(result.output, c.output) << c.command;
     EXPECT_EQ(result.exit_status, 0) << c.command;
   }
+}
+
+// The code blocks of one kind (sh, bat) in a section of the README.
+std::vector<std::string> readme_blocks(std::string_view section, std::string_view kind) {
+  const auto readme = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                      "README.md";
+  std::ifstream in(readme);
+  std::vector<std::string> blocks;
+  bool in_section = false;
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) in_section = line.substr(3) == section;
+    if (!in_section) continue;
+    if (line.starts_with("```")) {
+      in_block = !in_block && line.substr(3) == kind;
+      if (in_block) blocks.emplace_back();
+      continue;
+    }
+    if (in_block) blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+// The README's recipe for a whole collection, as printed there: sh for this program, cmd for
+// vespalun.exe. Tapes with names that DOS refuses are converted under their own names, and the
+// failure is listed with its reason and told by the status.
+TEST(RunScripting, TheReadmeRecipeConvertsACollection) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  dir.write("a very long name.v2.k7", block(1, "XYZ") + block(2, "no") + block(1, "!"));
+  dir.write("empty.k7", "");
+  RunResult result;
+  std::string failed = "FAILED empty.k7: Fichier non trouve\n";
+  if (windows_program()) {
+    const std::vector<std::string> scripts = readme_blocks("Scripting", "bat");
+    ASSERT_EQ(scripts.size(), 1u) << "the README's Scripting section has changed its shape";
+    std::string script;
+    for (const char c : scripts[0]) script += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    dir.write("convert.cmd", script);
+    // cmd finds vespalun.exe through its PATH, as a user who put its folder there.
+    const std::vector<std::string> launch = launch_words();
+    std::string folder = "Z:" + launch.back().substr(0, launch.back().find_last_of('/'));
+    for (char& c : folder) c = c == '/' ? '\\' : c;
+    dir.write("try.cmd", "@echo off\r\nset PATH=" + folder + ";%PATH%\r\ncall convert.cmd\r\n");
+    std::vector<std::string> words = launch_words("cmd");
+    words.insert(words.end(), {"/c", "try.cmd"});
+    result = run_command(words, dir.path());
+    failed = "FAILED empty.k7\r\n";
+  } else {
+    const std::vector<std::string> scripts = readme_blocks("Scripting", "sh");
+    ASSERT_EQ(scripts.size(), 1u) << "the README's Scripting section has changed its shape";
+    dir.write("convert.sh", scripts[0]);
+    // The program under test as `vespalun` on the PATH.
+    TempDir bin;
+    std::string launch = "#!/bin/sh\nexec";
+    for (const std::string& word : launch_words()) launch += " " + quoted(word);
+    bin.write("vespalun", launch + " \"$@\"\n");
+    ::chmod(bin.file("vespalun").c_str(), 0755);
+    result = run_command({"sh", "-c", "PATH=\"$0:$PATH\" sh convert.sh", bin.path()}, dir.path());
+  }
+  EXPECT_EQ(result.output, failed);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.read("game.dsk"), "ABC");
+  EXPECT_EQ(dir.read("a very long name.v2.dsk"), "XYZ!");
+  EXPECT_FALSE(dir.exists("empty.dsk"));
 }
 
 }  // namespace
