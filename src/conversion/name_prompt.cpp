@@ -87,17 +87,19 @@ void read_line(host::Console& console, LineEditor& editor) {
 }
 
 // The line end after the accepted line; a redirected standard output receives the line itself.
+// The keyboard's screen gets its line end first: a program that shows standard output on the
+// same terminal (tee) then always writes below the typed line.
 void end_accepted_line(host::Console& console, const std::string& line) {
   if (console.output_is_console()) {
     console.write_output(kLineEnd);
     return;
   }
-  console.write_output(line);
-  console.write_output(kLineEnd);
   if (console.input_is_console()) {
     console.screen().line_end();
     console.screen().flush();
   }
+  console.write_output(line);
+  console.write_output(kLineEnd);
 }
 
 }  // namespace
