@@ -14,10 +14,12 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-PtyOptions through_tee(const TempDir& dir, bool answers = true) {
+PtyOptions through_tee(const TempDir& dir, bool answers = true,
+                       std::chrono::milliseconds delay = {}) {
   return {.directory = dir.path(),
           .prefix = {"bash", "-c", "set -o pipefail; \"$0\" \"$@\" | tee out.txt"},
-          .answers_cursor_reports = answers};
+          .answers_cursor_reports = answers,
+          .cursor_report_delay = delay};
 }
 
 // Typed in one burst with the first key, the keys before the terminal's answer are all kept.
@@ -81,6 +83,23 @@ TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
   EXPECT_EQ(dir.read("out.txt"), prompt() + "a,b\r\n\r\nRedo from start\r\n" + prompt() +
                                      "game\r\nFichier non trouve\r\n");
   EXPECT_EQ(run.cursor_reports(), 1);
+}
+
+// An answer that comes after the wait is over is read as an unknown key and swallowed whole:
+// nothing of it enters the line.
+TEST(ConsoleTee, ALateAnswerTypesNothing) {
+  VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
+  TempDir dir;
+  PtyRun run(through_tee(dir, true, 400ms));
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("ga");
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return run.cursor_reports() == 1; }));
+  run.wait_exit(600ms);  // the answer goes out meanwhile
+  run.type("me\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(dir.read("out.txt"), prompt() + "game\r\nFichier non trouve\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.k7", "out.txt"}));
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ int milliseconds_left(Clock::time_point deadline) {
 }  // namespace
 
 PtyRun::PtyRun(PtyOptions options)
-    : answers_cursor_reports_(options.answers_cursor_reports), screen_(options.columns, options.rows) {
+    : answers_cursor_reports_(options.answers_cursor_reports),
+      cursor_report_delay_(options.cursor_report_delay),
+      screen_(options.columns, options.rows) {
   winsize size{};
   size.ws_col = options.columns;
   size.ws_row = options.rows;
@@ -124,6 +126,10 @@ void PtyRun::read_available(int timeout_ms) {
     if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
     return;
   }
+  if (!late_answers_.empty() && Clock::now() >= late_answers_due_) {
+    if (::write(master_, late_answers_.data(), late_answers_.size()) < 0) return;
+    late_answers_.clear();
+  }
   pollfd ready{master_, POLLIN, 0};
   if (::poll(&ready, 1, timeout_ms) <= 0) return;
   for (;;) {
@@ -136,8 +142,12 @@ void PtyRun::read_available(int timeout_ms) {
     for (std::size_t at = answers.find('R'); at != std::string::npos; at = answers.find('R', at + 1)) {
       ++cursor_reports_;
     }
-    if (answers_cursor_reports_ && !answers.empty()) {
-      if (::write(master_, answers.data(), answers.size()) < 0) return;
+    if (!answers_cursor_reports_ || answers.empty()) continue;
+    if (cursor_report_delay_.count() > 0) {
+      late_answers_ += answers;
+      late_answers_due_ = Clock::now() + cursor_report_delay_;
+    } else if (::write(master_, answers.data(), answers.size()) < 0) {
+      return;
     }
   }
 }

@@ -27,8 +27,10 @@ struct PtyOptions {
   bool non_blocking = false;        // the terminal left in O_NONBLOCK by whatever ran before
   std::vector<std::string> prefix{};
   std::string program{};  // another program to launch in the run's place; empty: the built one
-  // Whether the terminal answers a report of its cursor's place, as terminal emulators do.
+  // Whether the terminal answers a report of its cursor's place, as terminal emulators do, and
+  // how late (a slow link).
   bool answers_cursor_reports = true;
+  std::chrono::milliseconds cursor_report_delay{0};
   // Changes the terminal's settings before the run starts (its interrupt character, say).
   std::function<void(termios&)> configure{};
 };
@@ -96,6 +98,9 @@ class PtyRun {
   void read_available(int timeout_ms);
 
   bool answers_cursor_reports_ = true;
+  std::chrono::milliseconds cursor_report_delay_{0};
+  std::string late_answers_;  // answers held back until the delay is over
+  std::chrono::steady_clock::time_point late_answers_due_{};
   int cursor_reports_ = 0;
   int master_ = -1;
   int slave_ = -1;  // kept open, so that the terminal and its queues outlive the run
