@@ -63,6 +63,7 @@ int show_usage() {
       "  Enter                    accepts the name; an empty one ends the program\n",
       kHostKeys,
       "\n"
+      "Exit status: 0 when the disk image is written or the name is empty, else 1.\n"
       "The manual: ",
       kManual,
       "\n",

@@ -8,6 +8,7 @@
 #include "conversion/file_opening.h"
 #include "conversion/image_writer.h"
 #include "conversion/name_prompt.h"
+#include "failure/ending.h"
 #include "failure/fatal_error.h"
 
 namespace vespalun {
@@ -21,9 +22,6 @@ constexpr std::string_view kCompletion =
     "\r\n"
     "Conversion terminee\r\n"
     "Merci d'avoir utilise MIRABELL\r\n";
-constexpr std::string_view kBreakText = "*Break*";
-constexpr std::string_view kKeyWait = "\r\nHit any key to return to system";
-constexpr std::string_view kLineEnd = "\r\n";
 
 // Steps that make a text fail only when memory for texts runs out.
 template <typename Make>
@@ -43,11 +41,11 @@ std::string trimmed(const std::string& name) {
 }
 
 // The run's steps, top to bottom; a failing step throws, and nothing after it runs.
-void convert(host::Console& console, host::FileSystem& files, BlockScanner& scanner,
+int convert(host::Console& console, host::FileSystem& files, BlockScanner& scanner,
              ImageWriter& writer) {
   const std::string typed = read_name(console);
   const std::string name = make_text(Step::trim_name, [&] { return trimmed(typed); });
-  if (name.empty()) return;
+  if (name.empty()) return exit_status::converted;  // nothing was asked
   const std::string tape_name =
       make_text(Step::form_tape_name, [&] { return name + std::string(kTapeExtension); });
   const std::string disk_name =
@@ -58,7 +56,7 @@ void convert(host::Console& console, host::FileSystem& files, BlockScanner& scan
   if (scanner.tape_length() == 0) {
     console.write_output(kNotFound);
     scanner.close_tape_image(Step::close_empty_tape);
-    return;
+    return exit_status::not_converted;
   }
 
   writer.write_to(open_disk_image(files, disk_name, tape_identity));
@@ -69,60 +67,48 @@ void convert(host::Console& console, host::FileSystem& files, BlockScanner& scan
   scanner.close_tape_image(Step::close_at_completion);
   writer.close_disk_image(Step::close_at_completion);
   console.write_output(kCompletion);
+  return exit_status::converted;
 }
 
-// Closes one file after a report; a closing that fails adds its own row at the first location.
-template <typename Close>
-void close_after_report(host::Console& console, Close close) {
-  try {
-    close();
-  } catch (const FatalError& again) {
-    console.write_output(ReportRow(static_cast<std::uint8_t>(again.number), again.where).bytes());
-  }
-}
+// The run's files as the ending sees them.
+class RunFiles final : public OpenFiles {
+ public:
+  RunFiles(BlockScanner& scanner, ImageWriter& writer) : scanner_(scanner), writer_(writer) {}
+  void close_tape_image(Step where) override { scanner_.close_tape_image(where); }
+  void close_disk_image(Step where) override { writer_.close_disk_image(where); }
 
-// The common ending after a report or the break. It asks for no memory.
-void end_after(const FatalError& failure, host::Console& console, BlockScanner& scanner,
-               ImageWriter& writer) {
-  if (failure.number == kBreak) {
-    console.discard_typed_keys();
-    console.write_output(kBreakText);
-  } else {
-    console.write_output(ReportRow(static_cast<std::uint8_t>(failure.number), failure.where).bytes());
-  }
-  close_after_report(console, [&] { scanner.close_tape_image(failure.where); });
-  close_after_report(console, [&] { writer.close_disk_image(failure.where); });
-  if (console.input_is_console() && console.output_is_console()) {
-    console.write_output(kKeyWait);
-    console.wait_for_any_key();
-    console.write_output(kLineEnd);
-  }
-}
+ private:
+  BlockScanner& scanner_;
+  ImageWriter& writer_;
+};
 
 }  // namespace
 
 int refuse_run_without_memory(host::Console& console) {
   BlockScanner scanner;
   ImageWriter writer;
-  end_after(FatalError{error::out_of_memory, Step::read_name}, console, scanner, writer);
-  return 0;
+  RunFiles files(scanner, writer);
+  return end_after(FatalError{FatalError::report, error::out_of_memory, Step::read_name}, console,
+                   files);
 }
 
 int run_conversion(host::Console& console, host::FileSystem& files) {
   // The files outlive the steps, so that the ending finds them open and closes each once.
   BlockScanner scanner;
   ImageWriter writer;
+  int status = exit_status::converted;
   try {
     try {
-      convert(console, files, scanner, writer);
+      status = convert(console, files, scanner, writer);
     } catch (const std::bad_alloc&) {
       // Only a step that guards none of its own memory gets here: before the first prompt.
       report_fatal_error(error::out_of_memory, Step::read_name);
     }
   } catch (const FatalError& failure) {
-    end_after(failure, console, scanner, writer);
+    RunFiles open_files(scanner, writer);
+    return end_after(failure, console, open_files);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace vespalun

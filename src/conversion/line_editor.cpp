@@ -9,25 +9,18 @@
 #include <algorithm>
 
 #include "conversion/character_width.h"
+#include "host/utf8.h"
 
 namespace vespalun {
 namespace {
 
-// The bytes of the UTF-8 character that lead starts; 1 for a byte that starts none.
-std::size_t utf8_expected(unsigned char lead) {
-  return lead >= 0xF0 && lead <= 0xF4 ? 4
-         : lead >= 0xE0 && lead < 0xF0 ? 3
-         : lead >= 0xC2 && lead < 0xE0 ? 2
-                                       : 1;
-}
-
 // The length of the UTF-8 character at `at`. A byte that starts none stands alone; the first
 // bytes of an incomplete character stand together, as the terminal shows them in one column.
 std::size_t utf8_length(std::string_view line, std::size_t at) {
-  const std::size_t expected = utf8_expected(static_cast<unsigned char>(line[at]));
+  const std::size_t expected = host::utf8_lead_length(static_cast<unsigned char>(line[at]));
   std::size_t length = 1;
   while (length < expected && at + length < line.size() &&
-         (static_cast<unsigned char>(line[at + length]) & 0xC0) == 0x80) {
+         host::is_utf8_continuation(static_cast<unsigned char>(line[at + length]))) {
     ++length;
   }
   return length;
@@ -38,7 +31,7 @@ std::size_t utf8_length(std::string_view line, std::size_t at) {
 bool ends_inside_character(std::string_view line) {
   for (std::size_t back = 1; back <= 3 && back <= line.size(); ++back) {
     const auto byte = static_cast<unsigned char>(line[line.size() - back]);
-    if ((byte & 0xC0) != 0x80) return utf8_expected(byte) > back;
+    if (!host::is_utf8_continuation(byte)) return host::utf8_lead_length(byte) > back;
   }
   return false;
 }
@@ -47,7 +40,7 @@ bool ends_inside_character(std::string_view line) {
 // an incomplete character, take one.
 int columns_of(std::string_view line, std::size_t at, std::size_t length) {
   const auto lead = static_cast<unsigned char>(line[at]);
-  if (length == 1 || length != utf8_expected(lead)) return 1;
+  if (length == 1 || length != host::utf8_lead_length(lead)) return 1;
   char32_t point = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     point = point << 6 | (static_cast<unsigned char>(line[at + i]) & 0x3F);
@@ -154,8 +147,9 @@ bool type_character(LineEditor& editor, std::string_view character, host::Editor
   // a character (bytes from a file) are drawn again with the line, so that the terminal never
   // holds half a character when the cursor moves; so are marks, which a terminal puts on the
   // character before the cursor, wherever that stands.
+  const auto lead = static_cast<unsigned char>(character[0]);
   const bool whole = utf8_length(character, 0) == character.size() &&
-                     utf8_expected(static_cast<unsigned char>(character[0])) == character.size();
+                     host::utf8_lead_length(lead) == character.size();
   if (!at_end || joins_previous || !whole || mark) {
     refresh(editor, screen);
     return true;
@@ -225,9 +219,12 @@ void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool
             host::EditorScreen& screen) {
   if (in_place) move_up(editor.shown_row + editor.origin / editor.width, screen);
   editor.width = width;
-  screen.to_column(0);
-  screen.clear_to_end();
-  if (editor.origin > 0) screen.text(prompt.substr(0, editor.origin));
+  // A prompt that another program showed stays as it stands.
+  if (!prompt.empty()) {
+    screen.to_column(0);
+    screen.clear_to_end();
+    if (editor.origin > 0) screen.text(prompt.substr(0, editor.origin));
+  }
   editor.shown_row = 0;
   editor.drawn = false;
   refresh(editor, screen);

@@ -31,7 +31,8 @@ bool type_character(LineEditor& editor, std::string_view character, host::Editor
 void apply_key(LineEditor& editor, host::Key::Kind key, host::EditorScreen& screen);
 void move_to_end(LineEditor& editor, host::EditorScreen& screen);
 // Draws the prompt and the line anew at width, from the prompt's first row where in_place, else
-// from the cursor's row: the screen was changed under them.
+// from the cursor's row: the screen was changed under them. An empty prompt is one the editor
+// does not draw (another program showed it): the line alone is drawn, from its origin.
 void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool in_place,
             host::EditorScreen& screen);
 

@@ -29,14 +29,25 @@ void read_line(host::Console& console, LineEditor& editor) {
   editor.shown_row = 0;
   editor.drawn = false;
   editor.whole_characters = keyboard;
-  editor.origin = console.screen_is_output() ? kPrompt.size() : 0;
+  // Where typed keys show on a screen of their own, another program put the prompt there, or
+  // nobody did: the line starts wherever the cursor stands when the first key comes (by then
+  // a `tee` has shown the prompt).
+  const bool own_prompt = console.screen_is_output();
+  const std::string_view shown_prompt = own_prompt ? kPrompt : std::string_view{};
+  bool origin_known = own_prompt || !keyboard;
+  editor.origin = own_prompt ? kPrompt.size() : 0;
   editor.width = console.screen_width();
+  const auto learn_origin = [&] {
+    editor.origin = console.cursor_column().value_or(0) % editor.width;
+    origin_known = true;
+  };
   for (;;) {
     const Key key = keyboard ? console.read_key()
                   : [&] {
                       const std::optional<std::uint8_t> byte = console.read_input_byte();
                       return byte ? host::key_of_input_byte(*byte) : Key{Key::input_ended, {}};
                     }();
+    if (!origin_known && key.kind != Key::input_ended) learn_origin();
     switch (key.kind) {
       case Key::enter:
         move_to_end(editor, screen);
@@ -59,9 +70,13 @@ void read_line(host::Console& console, LineEditor& editor) {
       case Key::suspend:
         console.suspend();
         break;
-      case Key::resized:
       case Key::resumed:
-        redraw(editor, kPrompt, console.screen_width(), key.kind == Key::resized, screen);
+        // The shell has written on the screen: the line goes on at the cursor's new place.
+        if (!own_prompt && keyboard) learn_origin();
+        redraw(editor, shown_prompt, console.screen_width(), false, screen);
+        break;
+      case Key::resized:
+        redraw(editor, shown_prompt, console.screen_width(), true, screen);
         break;
       default:
         apply_key(editor, key.kind, screen);
@@ -72,17 +87,19 @@ void read_line(host::Console& console, LineEditor& editor) {
 }
 
 // The line end after the accepted line; a redirected standard output receives the line itself.
+// The keyboard's screen gets its line end first: a program that shows standard output on the
+// same terminal (tee) then always writes below the typed line.
 void end_accepted_line(host::Console& console, const std::string& line) {
   if (console.output_is_console()) {
     console.write_output(kLineEnd);
     return;
   }
-  console.write_output(line);
-  console.write_output(kLineEnd);
   if (console.input_is_console()) {
     console.screen().line_end();
     console.screen().flush();
   }
+  console.write_output(line);
+  console.write_output(kLineEnd);
 }
 
 }  // namespace

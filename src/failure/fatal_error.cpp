@@ -102,9 +102,11 @@ std::uint8_t error_number(const FailureTable& table, host::Answer answer) {
   return table.any_other;
 }
 
-void report_fatal_error(std::uint8_t number, Step where) { throw FatalError{number, where}; }
+void report_fatal_error(std::uint8_t number, Step where) {
+  throw FatalError{FatalError::report, number, where};
+}
 
-void report_break() { throw FatalError{kBreak, Step::read_name}; }
+void report_break() { throw FatalError{FatalError::break_key, 0, Step::read_name}; }
 
 ReportRow::ReportRow(std::uint8_t number, Step where) {
   const auto append = [this](std::string_view part) {

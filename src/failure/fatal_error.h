@@ -72,10 +72,11 @@ std::uint8_t error_number(const FailureTable& table, host::Answer answer);
 
 // A failure of the run, or the break, on its way to the one place that reports it.
 struct FatalError {
-  int number;  // kBreak for the break
+  enum Kind : std::uint8_t { report, break_key };
+  Kind kind;
+  std::uint8_t number;  // the report's error number; 0 for the break
   Step where;
 };
-inline constexpr int kBreak = 256;  // no number of the message table
 
 // A failing step ends the run here: nothing after it runs.
 [[noreturn]] void report_fatal_error(std::uint8_t number, Step where);

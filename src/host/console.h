@@ -26,6 +26,10 @@ class EditorScreen {
   virtual void flush() = 0;
 };
 
+// How a key wait ended: on a key, or with the run continued in the foreground after a stop, the
+// screen the shell's meanwhile (the caller shows its text again and waits anew).
+enum class WaitEnd { key, resumed };
+
 // Everything the run asks of the console: its facts, its writes, its keys.
 class Console {
  public:
@@ -36,6 +40,10 @@ class Console {
   // or nowhere).
   virtual bool screen_is_output() const = 0;
   virtual std::size_t screen_width() = 0;
+  // The column of the keyboard's screen cursor, counted from 0, where the host can learn it;
+  // asked where typed bytes show elsewhere than standard output, which another program may
+  // have put anywhere on the screen (`vespalun | tee log`).
+  virtual std::optional<std::size_t> cursor_column() { return std::nullopt; }
 
   // Failures of standard output are dropped: nothing could show them.
   virtual void write_output(std::string_view bytes) = 0;
@@ -56,6 +64,12 @@ class Console {
   virtual void discard_typed_keys() = 0;
   // The pause, the discarding of early keys and one key read whole, unseen.
   virtual void wait_for_any_key() = 0;
+  // The same wait, which also ends where the run is continued after a stop. A console that
+  // never stops only waits.
+  virtual WaitEnd wait_for_key_or_resume() {
+    wait_for_any_key();
+    return WaitEnd::key;
+  }
 };
 
 }  // namespace vespalun::host

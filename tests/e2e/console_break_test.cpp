@@ -50,7 +50,7 @@ TEST_P(ConsoleBreak, ShowsBreakAfterTheLineThenWaitsForOneKey) {
 
   run.type("\x1b[A");  // one key of three bytes
   ASSERT_TRUE(run.wait_exit()) << run.output();
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "gam*Break*", kHitAnyKey, ""}));
   EXPECT_EQ(run.screen().cursor_column(), 0);
   EXPECT_EQ(run.unread_input(), "") << "left for the shell";
@@ -106,7 +106,7 @@ TEST(ConsoleBreakWrapped, BreakStandsAfterTheLastByteOnItsRow) {
   EXPECT_EQ(run.screen().rows(),
             (Rows{prompt() + line.substr(0, 8), line.substr(8) + "*Break*", kHitAnyKey}));
   ASSERT_TRUE(run.answer_key_wait());
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   expect_restored(run);
 }
 
@@ -121,12 +121,13 @@ TEST(ConsoleBreakTypedAhead, KeysBeforeTheBreakArePartOfTheLine) {
   ASSERT_TRUE(run.wait_for(kHitAnyKey)) << run.output();
   EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "gam*Break*", kHitAnyKey}));
   ASSERT_TRUE(run.answer_key_wait());
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(dir.entries(), Files{});
   expect_restored(run);
 }
 
-// With standard output redirected there is no key wait: "*Break*" goes to the file.
+// With standard output redirected there is no key wait: "*Break*" goes to the file, and the
+// terminal's row of typed keys gets its line end, so that the shell's prompt has a row of its own.
 TEST(ConsoleBreakRedirected, OutputToAFileGetsBreakAndNoKeyWait) {
   TempDir dir;
   TempDir out;
@@ -136,9 +137,10 @@ TEST(ConsoleBreakRedirected, OutputToAFileGetsBreakAndNoKeyWait) {
   ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == "gam"; }));
   run.type("\x03");
   ASSERT_TRUE(run.wait_exit()) << "waits for a key";
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(out.read("stdout"), prompt() + "*Break*");
-  EXPECT_EQ(run.screen().rows(), (Rows{"gam"}));
+  EXPECT_EQ(run.screen().rows(), (Rows{"gam", ""}));
+  EXPECT_EQ(run.screen().cursor_column(), 0);
   EXPECT_EQ(dir.entries(), Files{});
   expect_restored(run);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/harness.h"
@@ -69,7 +70,7 @@ TEST_P(ConsoleKeys, EditTheLineThatGivesTheName) {
   }
   run.type(c.enter);
   ASSERT_TRUE(run.wait_exit()) << run.output();
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(dir.entries(), Files{c.tape});
   EXPECT_EQ(run.screen().rows(), (Rows{prompt_row(c.steps.back().shown), "Fichier non trouve", ""}));
   EXPECT_EQ(run.screen().bells(), 0);
@@ -240,11 +241,48 @@ TEST_F(ConsoleWrappedLine, EditsAndMovesAcrossRows) {
   }
   run.type("\r");
   ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(run.screen().rows().back(), "");
   EXPECT_EQ(run.screen().row(3), "Fichier non trouve");
   EXPECT_TRUE(dir.exists(path + ".k7"));
   EXPECT_EQ(run.screen().unknown(), "");
+}
+
+// A slow link splits an arrow key's bytes: with 150 ms between ESC and the rest, it is still one
+// key, and Esc alone still erases the line once nothing follows it.
+TEST(ConsoleSplitSequence, AnArrowKeyWithItsBytesApartIsOneKey) {
+  VESPALUN_HOST_BOUND("Wine's console reads the terminal's sequences with a timing of its own");
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("game");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt() + "game"; }));
+  run.type("\x1b");
+  std::this_thread::sleep_for(150ms);  // the gap on the link, not a wait for the run
+  run.type("[DX");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt() + "gamXe"; }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("\x1b");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt_row(""); }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(dir.entries(), Files{});
+}
+
+// Windows: a character typed with Alt and the numeric keypad (Alt+0233) comes on the record of
+// Alt let go, which a helper beside vespalun.exe puts into the console before starting it.
+TEST(ConsoleAltNumpad, AltAndTheNumericKeypadTypeACharacter) {
+  if (!windows_program()) GTEST_SKIP() << "the key records of a Windows console";
+  const std::string exe = launch_words().back();
+  const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "vespalun_alt_numpad.exe";
+  TempDir dir;
+  PtyRun run({.directory = dir.path(), .program = helper});
+  ASSERT_TRUE(run.wait_exit()) << run.output();
+  EXPECT_EQ(run.exit_status(), 1) << ::testing::PrintToString(run.screen().rows());
+  EXPECT_EQ(run.screen().row(0), prompt() + "\xC3\xA9");
+  EXPECT_EQ(dir.entries(), Files{"\xC3\xA9.k7"});
 }
 
 // Erasing a line of three rows clears every row of it, from its first column.

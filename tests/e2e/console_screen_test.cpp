@@ -26,9 +26,9 @@ void expect_restored(PtyRun& run) {
       << "before: " << describe(run.settings_before()) << "\nafter:  " << describe(run.settings_now());
 }
 
-void expect_exit_zero(PtyRun& run) {
+void expect_exit(PtyRun& run, int status) {
   ASSERT_TRUE(run.wait_exit()) << run.output();
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), status);
   EXPECT_EQ(run.signal(), 0);
 }
 
@@ -38,7 +38,7 @@ TEST(ConsoleScreen, CompletedRunShowsTheNameAnEmptyRowAndTheClosingMessages) {
   PtyRun run({.directory = dir.path()});
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("game\r");
-  expect_exit_zero(run);  // an orderly end waits for no key
+  expect_exit(run, 0);  // an orderly end waits for no key
   EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "game", "", "Conversion terminee",
                                        "Merci d'avoir utilise MIRABELL", ""}));
   EXPECT_EQ(run.screen().cursor_column(), 0);
@@ -52,7 +52,7 @@ TEST(ConsoleScreen, EmptyNameEndsAtOnce) {
   PtyRun run({.directory = dir.path()});
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("   \r");
-  expect_exit_zero(run);
+  expect_exit(run, 0);
   EXPECT_EQ(run.screen().rows(), (Rows{"Nom du fichier sans extension :", ""}));
   EXPECT_EQ(dir.entries(), Files{});
   expect_restored(run);
@@ -63,7 +63,7 @@ TEST(ConsoleScreen, MissingTapeImageEndsWithoutKeyWait) {
   PtyRun run({.directory = dir.path()});
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("game\r");
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "game", "Fichier non trouve", ""}));
   EXPECT_EQ(dir.entries(), Files{"game.k7"});
   expect_restored(run);
@@ -81,7 +81,7 @@ TEST(ConsoleScreen, ReportIsFollowedByTheKeyWait) {
                   kHitAnyKey}));
   EXPECT_FALSE(run.wait_exit(1500ms)) << "the key wait ended without a key";
   run.type("x");
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   EXPECT_EQ(run.screen().rows(),
             (Rows{prompt() + "nodir/game", "", row_of("Path not found", at::open_tape), "",
                   kHitAnyKey, ""}));
@@ -100,7 +100,7 @@ TEST(ConsoleScreen, TabIsTypedIntoTheName) {
   EXPECT_EQ(run.screen().row(2), row_of("Bad file name", at::open_tape));
   EXPECT_EQ(run.screen().row(0), prompt() + "ga me");
   ASSERT_TRUE(run.answer_key_wait());
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   EXPECT_EQ(dir.entries(), Files{});
   expect_restored(run);
 }
@@ -116,7 +116,7 @@ TEST(ConsoleScreen, NonBlockingTerminalStillWaitsForTheKeys) {
   ASSERT_TRUE(run.wait_for_key_reading());
   EXPECT_FALSE(run.wait_exit(1500ms)) << "the key wait ended without a key";
   run.type("x");
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   EXPECT_EQ(run.screen().rows(),
             (Rows{prompt() + "nodir/game", "", row_of("Path not found", at::open_tape), "",
                   kHitAnyKey, ""}));
@@ -134,7 +134,7 @@ TEST(ConsoleScreen, KeyboardWithOutputToAFile) {
   run.type("gme\x1b[D\x1b[Da");
   ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == "game"; })) << run.output();
   run.type("\r");
-  expect_exit_zero(run);
+  expect_exit(run, 0);
   EXPECT_EQ(out.read("stdout"), prompt() + "game\r\n" + completion());
   EXPECT_EQ(run.screen().rows(), (Rows{"game", ""}));
   EXPECT_EQ(dir.read("game.dsk"), "ABC");
@@ -149,7 +149,7 @@ TEST(ConsoleScreen, KeyboardOpenForReadingOnlyStillShowsTheTypedBytes) {
   run.type("gme\x1b[D\x1b[Da");
   ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == "game"; })) << run.output();
   run.type("\r");
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   EXPECT_EQ(out.read("stdout"), prompt() + "game\r\nFichier non trouve\r\n");
   EXPECT_EQ(run.screen().rows(), (Rows{"game", ""}));
   expect_restored(run);
@@ -161,7 +161,7 @@ TEST(ConsoleScreen, KeyboardWithOutputToAFileGetsNoKeyWait) {
   PtyRun run({.directory = dir.path(), .output_file = out.file("stdout")});
   ASSERT_TRUE(run.wait_for_key_reading());
   run.type("nodir/game\r");
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   EXPECT_EQ(out.read("stdout"),
             prompt() + "nodir/game\r\n" + report_row("Path not found", at::open_tape));
   EXPECT_EQ(run.screen().rows(), (Rows{"nodir/game", ""}));
@@ -173,6 +173,7 @@ struct RedirectedInputCase {
   std::string what;
   std::string input;
   Rows rows;
+  int status = 1;
 };
 
 void PrintTo(const RedirectedInputCase& c, std::ostream* out) { *out << c.what; }
@@ -186,7 +187,7 @@ TEST_P(ConsoleRedirectedInput, ShowsTheBytesAsTakenAndWaitsForNoKey) {
   dir.write("game.k7", block(1, "ABC"));
   in.write("stdin", c.input);
   PtyRun run({.directory = dir.path(), .input_file = in.file("stdin")});
-  expect_exit_zero(run);
+  expect_exit(run, c.status);
   EXPECT_EQ(run.screen().rows(), c.rows);
   EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);
   EXPECT_EQ(run.screen().unknown(), "");
@@ -197,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RedirectedInputCase{"Completion", "gamx\be\r",
                             {prompt() + "game", "", "Conversion terminee",
-                             "Merci d'avoir utilise MIRABELL", ""}},
+                             "Merci d'avoir utilise MIRABELL", ""},
+                            0},
         RedirectedInputCase{"Report", "nodir/game\r",
                             {prompt() + "nodir/game", "", row_of("Path not found", at::open_tape),
                              ""}},
@@ -215,7 +217,7 @@ TEST(ConsoleScreen, ClosedPipeAsOutputNeitherKillsNorHangs) {
   PtyRun run({.directory = dir.path(), .output_closed_pipe = true});
   ASSERT_TRUE(run.wait_for_key_reading());
   run.type("game\r");
-  expect_exit_zero(run);
+  expect_exit(run, 0);
   EXPECT_EQ(dir.read("game.dsk"), "ABC" + std::string(256, 'z'));
   EXPECT_EQ(run.screen().rows(), (Rows{"game", ""}));
   expect_restored(run);
@@ -226,7 +228,7 @@ TEST(ConsoleScreen, ClosedPipeAsOutputAfterAReport) {
   PtyRun run({.directory = dir.path(), .output_closed_pipe = true});
   ASSERT_TRUE(run.wait_for_key_reading());
   run.type("nodir/game\r");
-  expect_exit_zero(run);
+  expect_exit(run, 1);
   expect_restored(run);
 }
 

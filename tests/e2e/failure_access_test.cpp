@@ -76,7 +76,7 @@ TEST_P(FailureRefused, AsAnotherUser) {
       run_vespalun(as_nobody({.input = "game\r", .directory = dir.path()}));
   ::chmod(dir.path().c_str(), 0777);
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1);
   EXPECT_EQ(image_in(dir.file("game.dsk")), c.image_after);
   if (c.tape) {
     EXPECT_EQ(dir.read("game.k7"), kTape);
@@ -135,7 +135,7 @@ TEST_P(FailureWriteProtected, OnAReadOnlyMount) {
 
   const RunResult result = run_vespalun({.input = "game\r", .directory = medium});
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1);
   EXPECT_EQ(tree(medium), before);
   if (c.tape) {
     EXPECT_EQ(read_file(medium + "/game.k7"), kTape);
@@ -186,7 +186,7 @@ TEST_P(FailureDiskFull, KeepsWhatWasWrittenAndClosesAtOnce) {
 
   const RunResult result = run_vespalun({.input = "game\r", .directory = disk});
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1);
   const std::string written = read_file(disk + "/game.dsk");
   EXPECT_EQ(written.size(), std::min<std::size_t>(made.image.size(), free_bytes));
   EXPECT_TRUE(made.image.starts_with(written));
@@ -221,7 +221,7 @@ TEST_P(FailureFileSizeLimit, IsAFullDisk) {
   const RunResult result = run_vespalun(
       {.input = "game\r", .directory = dir.path(), .prefix = {"prlimit", "--fsize=" + c.limit}});
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(dir.read("game.dsk"), made.image.substr(0, c.kept));
 }
@@ -334,7 +334,7 @@ TEST(FailureSameFile, ThroughALinkIsRefusedBeforeAnythingIsWritten) {
     }
     const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
     EXPECT_EQ(result.output, row("Path/File access error", at::open_disk)) << "hard link: " << hard;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(dir.read("game.k7"), kTape) << "hard link: " << hard;
   }
 }

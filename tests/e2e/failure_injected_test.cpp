@@ -68,7 +68,7 @@ TEST_P(FailureInjected, GivesItsRow) {
   if (c.setup == Setup::empty_tape) typed += "Fichier non trouve\r\n";
   EXPECT_EQ(result.output,
             c.message.empty() ? typed + completion() : typed + report_row(c.message, c.location));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.message.empty() && c.setup != Setup::empty_tape ? 0 : 1);
   EXPECT_FALSE(result.timed_out);
   switch (c.image) {
     case Image::old:

@@ -40,7 +40,7 @@ TEST_P(FailureRecordNumber, AtTheLastByteOfTheTape) {
   const std::string typed = prompt() + "game\r\n";
   EXPECT_EQ(result.output, c.failing.empty() ? typed + completion()
                                              : typed + report_row("Bad record number", c.failing));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.failing.empty() ? 0 : 1);
   EXPECT_EQ(dir.read("game.dsk"), c.image);
 }
 

@@ -197,7 +197,7 @@ TEST_P(FailureSweep, EveryCallInTurn) {
         expected_for(c.syscall, c.error, run.calls,
                      static_cast<std::size_t>(injected - run.calls.begin()), when);
     EXPECT_EQ(run.result.output, expected.output);
-    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.exit_status, expected.output.ends_with(completion()) ? 0 : 1);
     EXPECT_EQ(run.image, expected.image);
   }
   EXPECT_EQ(when, made + 1) << "the sweep met every " << c.syscall << " of the reference";
@@ -250,7 +250,7 @@ TEST_P(FailureSecondRow, CarriesTheFirstRowsLocation) {
   ASSERT_GT(point.image_before, 0u) << "the disk image holds bytes when the read fails";
   EXPECT_EQ(run.result.output, kTyped + report_row("Device I/O error", point.location) +
                                    report_row(c.message, point.location));
-  EXPECT_EQ(run.result.exit_status, 0);
+  EXPECT_EQ(run.result.exit_status, 1);
   EXPECT_EQ(run.image, c.image_holds_before ? kReference.image.substr(0, point.image_before) : "");
 }
 

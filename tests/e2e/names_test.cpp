@@ -52,7 +52,7 @@ TEST_P(NamesRefused, WithItsRowAndNoFileTouched) {
   const RunResult result = type_name(dir, GetParam().typed);
   EXPECT_EQ(result.output,
             typed_line(GetParam().typed) + report_row(GetParam().message, at::open_tape));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(tree(dir.path()), (Tree{"plain", "sub/"}));
 }
 
@@ -160,7 +160,7 @@ TEST_P(NamesLongestPath, CountsTheDosFormWithTheWorkingDirectory) {
   } else {
     EXPECT_EQ(result.output, typed_line(typed) + completion());
   }
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.tape_path_length > 128 ? 1 : 0);
   EXPECT_EQ(read_file(tape), block(1, "ABC"));
   if (c.image_exists) {
     EXPECT_EQ(read_file(image), c.tape_path_length < 129 ? "ABC" : "old image");
@@ -303,7 +303,7 @@ TEST_P(NamesNotAFile, IsRefusedWithoutBlocking) {
   EXPECT_EQ(result.output,
             typed_line("game") + report_row("Path/File access error",
                                             c.as_disk_image ? at::open_disk : at::open_tape));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   if (c.as_disk_image) {
     EXPECT_EQ(dir.read("game.k7"), tape);
   }

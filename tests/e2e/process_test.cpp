@@ -228,6 +228,74 @@ TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {
   expect_restored(run, "at the end");
 }
 
+// Stopped in the key wait and continued at fg, the run shows the wait's text again, on a row
+// of its own below what the shell wrote, and still ends at one key.
+TEST(ProcessSignals, TheKeyWaitIsShownAgainAfterFg) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  TempDir dir;
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; read -r line; fg"}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const pid_t child = job_of(run);
+  ASSERT_GT(child, 0);
+  run.type("nodir/game\r");
+  const std::string text = "Hit any key to return to system";
+  ASSERT_TRUE(run.wait_for(text));
+  ASSERT_TRUE(run.wait_for_key_reading());
+  ::kill(child, SIGTSTP);
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return state_of(child) == 'T'; }));
+  const std::size_t stopped = run.output().size();
+  const int stopped_row = run.screen().cursor_row();
+  run.type("\n");
+  ASSERT_TRUE(run.wait_for(text, stopped)) << run.output().substr(stopped);
+  ASSERT_TRUE(run.wait_until([&](const Screen& screen) {
+    return screen.cursor_row() > stopped_row && screen.row(screen.cursor_row()) == text;
+  })) << ::testing::PrintToString(run.screen().rows());
+  ASSERT_TRUE(run.answer_key_wait());
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(run.screen().row(run.screen().cursor_row()), "");
+  expect_restored(run, "at the end");
+}
+
+// The terminal hangs up under a session leader that survives it (SIGHUP ignored) and goes on
+// continuing its jobs: the run, typing its name or waiting for a key, ends as an input that ran
+// out would, within moments, and never stops itself again and again.
+class ProcessHungUp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProcessHungUp, EndsAsAnInputThatRanOut) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  const bool in_key_wait = GetParam();
+  TempDir dir;
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"bash", "-c",
+                         "set -m; trap '' HUP; \"$0\" \"$@\"; echo $? > status"}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  const pid_t child = job_of(run);
+  ASSERT_GT(child, 0);
+  if (in_key_wait) {
+    run.type("nodir/game\r");
+    ASSERT_TRUE(run.wait_for("Hit any key to return to system"));
+  } else {
+    run.type("ga");
+    ASSERT_TRUE(run.wait_for("ga"));
+  }
+  ASSERT_TRUE(run.wait_for_key_reading());
+  run.hang_up();
+  // As the leader would after the hang-up, the job is continued again and again.
+  for (int look = 0; look < 100 && !dir.exists("status"); ++look) {
+    ::kill(child, SIGCONT);
+    run.wait_exit(50ms);
+  }
+  ASSERT_TRUE(run.wait_exit()) << "state " << state_of(child);
+  EXPECT_EQ(dir.read("status"), "1\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"status"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, ProcessHungUp, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InTheKeyWait" : "TypingTheName";
+                         });
+
 // A terminal that is not the run's controlling terminal (su -c and setsid start a session
 // without one) has no foreground job to wait for: the run sets its mode and reads keys there.
 TEST(ProcessSignals, WithoutAControllingTerminalTheEditorStillReadsKeys) {
@@ -314,7 +382,7 @@ TEST(ProcessSignals, AResizedWindowHasTheLineDrawnAnew) {
   ASSERT_TRUE(run.wait_for("sub/abcd", before)) << "the line drawn anew";
   run.type(name.substr(4, 4) + "\r");
   ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_EQ(run.exit_status(), 1);
   EXPECT_TRUE(dir.exists("sub/abcdefgh.k7")) << "the line goes on as it was typed";
   expect_restored(run, "after the resize");
 }
@@ -403,7 +471,7 @@ TEST(ProcessRunsThatMeet, ACrowdCreatingOneFile) {
     for (std::thread& run : runs) run.join();
     int completed = 0;
     for (const RunResult& result : results) {
-      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.exit_status, result.output == prompt() + "game\r\n" + completion() ? 0 : 1);
       if (!tape_exists) {
         EXPECT_EQ(result.output, prompt() + "game\r\nFichier non trouve\r\n");
         continue;
@@ -459,13 +527,92 @@ TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
     }
     ++started;
     EXPECT_EQ(result.signal, 0) << where;
-    EXPECT_EQ(result.exit_status, 0) << where;
     const bool completed = result.output == prompt() + "game\r\n" + completion();
+    EXPECT_EQ(result.exit_status, completed ? 0 : 1) << where;
     const bool reported = result.output.find(" in module VESPALUN at address 0F6B:") !=
                           std::string::npos && result.output.ends_with("\r\n");
     EXPECT_TRUE(completed || reported) << where;
   }
   EXPECT_GT(started, 10);
+}
+
+}  // namespace
+}  // namespace vespalun::testing
+
+namespace vespalun::testing {
+namespace {
+
+// Every read of standard input, or write of standard output, from the Nth on answers EINTR or
+// EAGAIN (injected by strace on that one file): the run gives the call up after a bounded
+// number of tries, as an input that ran out or an output that takes no more, and never spins.
+struct Endless {
+  std::string what;
+  std::string injected;   // strace's inject= argument
+  std::string file;       // the file of the stream, as the shell names it
+  std::string output;     // what out.txt holds afterwards
+  bool converted;
+};
+
+void PrintTo(const Endless& c, std::ostream* out) { *out << c.what; }
+
+class ProcessEndlessRetry : public ::testing::TestWithParam<Endless> {};
+
+const std::string kInputFile = "$(readlink /proc/self/fd/0)";
+
+// strace's -P, for the stream's file; standard output is out.txt.
+std::vector<std::string> injecting(const std::string& injected, const std::string& file) {
+  return {"sh", "-c",
+          "exec >out.txt; exec strace -f -qq -o trace -EASAN_OPTIONS=detect_leaks=0 -P \"" + file +
+              "\" -e inject=" + injected + " \"$0\" \"$@\""};
+}
+
+TEST_P(ProcessEndlessRetry, GivesTheCallUp) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
+  const Endless& c = GetParam();
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  const RunResult result = run_vespalun({.input = c.converted ? "game\r" : "gam",
+                                         .input_from_file = true,
+                                         .directory = dir.path(),
+                                         .prefix = injecting(c.injected, c.file)});
+  ASSERT_TRUE(dir.read("trace").find("(INJECTED)") != std::string::npos) << result.output;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, c.converted ? 0 : 1) << result.output;
+  EXPECT_EQ(dir.read("out.txt"), c.output);
+  EXPECT_EQ(dir.exists("game.dsk"), c.converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ProcessEndlessRetry,
+    ::testing::Values(
+        Endless{"ReadInterrupted", "read:error=EINTR:when=2+", kInputFile,
+                prompt() + report_row("Input past end of file", at::read_name), false},
+        Endless{"ReadAgain", "read:error=EAGAIN:when=2+", kInputFile,
+                prompt() + report_row("Input past end of file", at::read_name), false},
+        Endless{"WriteInterrupted", "write:error=EINTR:when=2+", "$PWD/out.txt", prompt(), true},
+        Endless{"WriteAgain", "write:error=EAGAIN:when=2+", "$PWD/out.txt", prompt(), true}),
+    [](const auto& info) { return info.param.what; });
+
+// At the terminal, the key reads: interruptions without end are an input that ran out, in the
+// typing of the name and in the key wait alike.
+TEST(ProcessEndlessRetry, KeyReadsInterruptedWithoutEndEndTheRun) {
+  VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
+  TempDir dir;
+  PtyRun run({.directory = dir.path(),
+              .prefix = {"sh", "-c",
+                         "exec strace -f -qq -o trace -EASAN_OPTIONS=detect_leaks=0 -P \"$(readlink "
+                         "/proc/self/fd/0)\" -e inject=read:error=EINTR:when=3+ \"$0\" \"$@\""}});
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("gam");
+  ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << run.output();
+  ASSERT_TRUE(run.answer_key_wait()) << run.output();
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(run.screen().rows(),
+            (std::vector<std::string>{prompt() + "ga", "Input past end of file in module VESPALUN "
+                                                       "at address " + std::string(at::read_name),
+                                      "", "Hit any key to return to system", ""}));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"trace"});
+  expect_restored(run, "at the end");
 }
 
 }  // namespace

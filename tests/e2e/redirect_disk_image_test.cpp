@@ -45,7 +45,7 @@ TEST_P(DiskImageLeftAlone, WhenTheRunEndsEarly) {
   if (image_exists) dir.write("game.dsk", kOldImage);
   const RunResult result = run_vespalun({.input = c.input, .directory = dir.path()});
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, c.what == "EmptyName" ? 0 : 1);
   const bool tape_after = c.tape || c.creates_tape;
   Files expected;
   if (image_exists) expected.push_back("game.dsk");

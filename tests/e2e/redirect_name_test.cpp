@@ -54,7 +54,7 @@ TEST_P(NameTaken, WritesTheLineOnceAndOpensTheTapeImageOfItsName) {
   TempDir dir;
   const RunResult result = run_in(dir, c.input, from_file);
   EXPECT_EQ(result.output, prompt() + c.bells + c.line + "\r\nFichier non trouve\r\n");
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.entries(), Files{c.tape_name});
   if (dir.exists(c.tape_name)) {
     EXPECT_EQ(dir.read(c.tape_name), "");
@@ -115,7 +115,7 @@ TEST(NameRedo, AsksAgainAfterEveryLineThatCannotBeTaken) {
   }
   const RunResult result = run_in(dir, input + "me\r", true);
   EXPECT_EQ(result.output, output + not_found_after("me"));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.entries(), Files{"me.k7"});
 }
 
@@ -128,7 +128,7 @@ TEST_P(NameRefused, FailsAtTheOpeningOfTheTapeImage) {
   const RunResult result = run_in(dir, GetParam() + "\r", false);
   EXPECT_EQ(result.output,
             prompt() + GetParam() + "\r\n" + report_row("Bad file name", at::open_tape));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.entries(), Files{});
 }
 
@@ -180,7 +180,7 @@ TEST_P(NameBreak, ShowsBreakAndTouchesNoFile) {
   TempDir dir;
   const RunResult result = run_in(dir, c.input, from_file);
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.entries(), Files{});
 }
 
@@ -202,7 +202,7 @@ TEST_P(NameInputEnds, ReportsInputPastEndOfFile) {
   TempDir dir;
   const RunResult result = run_in(dir, c.input, from_file);
   EXPECT_EQ(result.output, c.output + report_row("Input past end of file", at::read_name));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.entries(), Files{});
 }
 

@@ -220,7 +220,7 @@ TEST(RunsMeetSameFile, ALookThatFailsNeverLetsTheTapeBeWrittenOverItself) {
     if (when > 0) injections.push_back({"newfstatat", "EIO", when});
     const RunResult result = run_vespalun(
         {.input = "game\r", .directory = dir.path(), .prefix = strace_prefix(log, paths, injections)});
-    EXPECT_EQ(result.exit_status, 0) << "look " << when;
+    EXPECT_EQ(result.exit_status, 1) << "look " << when;
     EXPECT_TRUE(result.output.starts_with(typed()) && result.output.find(" in module ") != std::string::npos)
         << "look " << when << ": " << result.output;
     EXPECT_EQ(dir.read("game.k7"), kTape) << "look " << when;

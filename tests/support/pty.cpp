@@ -83,7 +83,10 @@ int milliseconds_left(Clock::time_point deadline) {
 
 }  // namespace
 
-PtyRun::PtyRun(PtyOptions options) : screen_(options.columns, options.rows) {
+PtyRun::PtyRun(PtyOptions options)
+    : answers_cursor_reports_(options.answers_cursor_reports),
+      cursor_report_delay_(options.cursor_report_delay),
+      screen_(options.columns, options.rows) {
   winsize size{};
   size.ws_col = options.columns;
   size.ws_row = options.rows;
@@ -98,7 +101,7 @@ PtyRun::PtyRun(PtyOptions options) : screen_(options.columns, options.rows) {
   }
   ::tcgetattr(slave_, &before_);
   std::vector<std::string> words = options.prefix;
-  const std::vector<std::string> launch = launch_words();
+  const std::vector<std::string> launch = launch_words(options.program);
   words.insert(words.end(), launch.begin(), launch.end());
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -114,11 +117,19 @@ PtyRun::~PtyRun() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
   ::close(slave_);
 }
 
 void PtyRun::read_available(int timeout_ms) {
+  if (master_ < 0) {
+    if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+    return;
+  }
+  if (!late_answers_.empty() && Clock::now() >= late_answers_due_) {
+    if (::write(master_, late_answers_.data(), late_answers_.size()) < 0) return;
+    late_answers_.clear();
+  }
   pollfd ready{master_, POLLIN, 0};
   if (::poll(&ready, 1, timeout_ms) <= 0) return;
   for (;;) {
@@ -127,7 +138,23 @@ void PtyRun::read_available(int timeout_ms) {
     if (got <= 0) return;
     output_.append(buffer, static_cast<std::size_t>(got));
     screen_.feed({buffer, static_cast<std::size_t>(got)});
+    const std::string answers = screen_.take_answers();
+    for (std::size_t at = answers.find('R'); at != std::string::npos; at = answers.find('R', at + 1)) {
+      ++cursor_reports_;
+    }
+    if (!answers_cursor_reports_ || answers.empty()) continue;
+    if (cursor_report_delay_.count() > 0) {
+      late_answers_ += answers;
+      late_answers_due_ = Clock::now() + cursor_report_delay_;
+    } else if (::write(master_, answers.data(), answers.size()) < 0) {
+      return;
+    }
   }
+}
+
+void PtyRun::hang_up() {
+  ::close(master_);
+  master_ = -1;
 }
 
 bool PtyRun::running() {

@@ -26,6 +26,11 @@ struct PtyOptions {
   bool input_read_only = false;     // standard input the terminal, opened for reading only
   bool non_blocking = false;        // the terminal left in O_NONBLOCK by whatever ran before
   std::vector<std::string> prefix{};
+  std::string program{};  // another program to launch in the run's place; empty: the built one
+  // Whether the terminal answers a report of its cursor's place, as terminal emulators do, and
+  // how late (a slow link).
+  bool answers_cursor_reports = true;
+  std::chrono::milliseconds cursor_report_delay{0};
   // Changes the terminal's settings before the run starts (its interrupt character, say).
   std::function<void(termios&)> configure{};
 };
@@ -41,6 +46,9 @@ class PtyRun {
   PtyRun& operator=(const PtyRun&) = delete;
 
   void type(std::string_view keys);
+  // The terminal hung up, as when its emulator closes: the run's reads and writes of it fail,
+  // and nothing more is read from it.
+  void hang_up();
   // The window's new size, as a terminal emulator sets it; the run gets SIGWINCH.
   void resize(unsigned short columns, unsigned short rows);
 
@@ -76,6 +84,8 @@ class PtyRun {
   const Screen& screen() const { return screen_; }
   int exit_status() const { return exit_status_; }  // -1 unless it exited
   int signal() const { return signal_; }
+  // How often the run asked where the cursor stands.
+  int cursor_reports() const { return cursor_reports_; }
   pid_t pid() const { return pid_; }
 
   // The terminal's settings as the run found them, and as they are now.
@@ -87,6 +97,11 @@ class PtyRun {
  private:
   void read_available(int timeout_ms);
 
+  bool answers_cursor_reports_ = true;
+  std::chrono::milliseconds cursor_report_delay_{0};
+  std::string late_answers_;  // answers held back until the delay is over
+  std::chrono::steady_clock::time_point late_answers_due_{};
+  int cursor_reports_ = 0;
   int master_ = -1;
   int slave_ = -1;  // kept open, so that the terminal and its queues outlive the run
   pid_t pid_ = -1;

@@ -135,6 +135,9 @@ void Screen::feed(std::string_view bytes) {
         cursor_row_ = std::clamp(row - 1, 0, rows_ - 1);
         cursor_column_ = std::clamp(column - 1, 0, columns_ - 1);
         wrap_pending_ = false;
+      } else if (sequence == "\x1b[6n") {  // where the cursor stands, counted from 1
+        answers_ += "\x1b[" + std::to_string(cursor_row_ + 1) + ";" +
+                    std::to_string(cursor_column_ + 1) + "R";
       } else if (sequence == "\x1b[?25l" || sequence == "\x1b[?25h") {
         // the cursor hidden and shown again
       } else if (c == 'J' && sequence == "\x1b[J") {
@@ -200,6 +203,12 @@ std::vector<std::string> Screen::rows() const {
   std::vector<std::string> all;
   for (int index = 0; index <= last; ++index) all.push_back(row(index));
   return all;
+}
+
+std::string Screen::take_answers() {
+  std::string answers = std::move(answers_);
+  answers_.clear();
+  return answers;
 }
 
 }  // namespace vespalun::testing

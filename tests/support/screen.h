@@ -26,6 +26,9 @@ class Screen {
   int bells() const { return bells_; }
   // Escape sequences and control bytes this model does not know, as they came.
   const std::string& unknown() const { return unknown_; }
+  // What the terminal answers to the sequences fed so far (its cursor's report, ESC [ 6 n), for
+  // the program's input; each answer is taken once.
+  std::string take_answers();
 
  private:
   void put(std::string cell);
@@ -42,6 +45,7 @@ class Screen {
   bool wrap_pending_ = false;
   int bells_ = 0;
   std::string unknown_;
+  std::string answers_;
   std::string pending_;  // an escape sequence or UTF-8 character not yet complete
 };
 

@@ -54,7 +54,9 @@ Outcome run(MemoryFileSystem& files, bool at_console = false) {
   } else {
     console.input = "game\r";
   }
-  EXPECT_EQ(run_conversion(console, files), 0);
+  const int status = run_conversion(console, files);
+  // The status tells a completed run from every other end.
+  EXPECT_EQ(status, console.output.ends_with(testing::completion()) ? 0 : 1) << console.output;
   Outcome outcome;
   outcome.output = console.output;
   if (files.exists(kImage)) outcome.image = files.contents(kImage);
@@ -416,7 +418,7 @@ TEST(FailureEnding, TheBreakTouchesNoFileAndWaitsAtTheConsole) {
   host::memory::MemoryConsole console;
   console.input_console = console.output_console = true;
   console.keys = {{host::Key::typed, "g"}, {host::Key::typed, "a"}, {host::Key::break_key, {}}};
-  EXPECT_EQ(run_conversion(console, files), 0);
+  EXPECT_EQ(run_conversion(console, files), 1);
   EXPECT_EQ(console.output, prompt() + "*Break*\r\nHit any key to return to system\r\n");
   EXPECT_EQ(console.editor_screen.shown, "ga");
   EXPECT_EQ(files.contents(kImage), kOldImage);

@@ -9,14 +9,20 @@
 
 #include <cerrno>
 
+#include "host/posix/retry.h"
+#include "host/utf8.h"
+
 namespace vespalun::host::posix {
 namespace {
 
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
 constexpr std::size_t kDefaultWidth = 80;
-// How long the bytes of one key (an escape sequence, a UTF-8 character) may stand apart.
-constexpr int kKeyGapMilliseconds = 50;
+// How long the bytes of one key (an escape sequence, a UTF-8 character) may stand apart: a slow
+// link splits a sequence by tens of milliseconds.
+constexpr int kKeyGapMilliseconds = 200;
+// How long the terminal has to report where its cursor stands.
+constexpr int kCursorReportMilliseconds = 200;
 constexpr long kKeyWaitPauseNanoseconds = 250'000'000;
 constexpr std::size_t kLongestSequence = 32;
 
@@ -69,17 +75,24 @@ void handle_signal(int signal_number, void (*handler)(int), int flags = SA_RESTA
   ::sigaction(signal_number, &action, nullptr);
 }
 
+enum class Job { foreground, background, terminal_gone };
+
 // The run touches the terminal only while it is the terminal's foreground job: a job in the
 // background that set it would take it from the shell. A terminal that is not the run's
-// controlling one (su -c, setsid) has no jobs: it is the run's alone. Async-signal-safe:
-// tcgetpgrp, getpgrp.
-bool in_foreground() {
+// controlling one (su -c, setsid) has no jobs: it is the run's alone. A terminal that was hung
+// up answers EIO (ENXIO for a device gone): no job of it is ever in the foreground again.
+// Async-signal-safe: tcgetpgrp, getpgrp.
+Job job_of_run() {
   const int saved_errno = errno;
   const pid_t group = ::tcgetpgrp(kInput);
-  const bool foreground = group == ::getpgrp() || (group == -1 && errno == ENOTTY);
+  const int answer = errno;
   errno = saved_errno;
-  return foreground;
+  if (group == ::getpgrp() || (group == -1 && answer == ENOTTY)) return Job::foreground;
+  if (group == -1 && (answer == EIO || answer == ENXIO)) return Job::terminal_gone;
+  return Job::background;
 }
+
+bool in_foreground() { return job_of_run() == Job::foreground; }
 
 // The run's modes, made from the terminal's settings as the shell has them. Async-signal-safe.
 void take_settings(const termios& shell) {
@@ -163,22 +176,26 @@ void catch_where_default(int signal_number, void (*handler)(int)) {
   handle_signal(signal_number, handler);
 }
 
-// Writes all of bytes, or gives up on the first failure.
+// Writes all of bytes, or gives up on the first failure, and after kRetryLimit tries in a row
+// that put nothing.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else if (put < 0 && errno == EAGAIN) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-    } else {
-      return false;
-    }
+    const ssize_t put = retry_unavailable([&] { return ::write(fd, bytes.data(), bytes.size()); },
+                                          [&] {
+                                            pollfd ready{fd, POLLOUT, 0};
+                                            ::poll(&ready, 1, -1);
+                                          });
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return true;
+}
+
+int milliseconds_since(const timespec& start) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1'000'000);
 }
 
 bool is_sequence_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
@@ -256,18 +273,16 @@ void PosixConsole::TerminalScreen::take(std::string_view sequences) {
   console_.write_screen(sequences);
 }
 
+// An input that keeps failing for kRetryLimit tries in a row has run out.
 std::optional<std::uint8_t> PosixConsole::read_input_byte() {
-  for (;;) {
-    unsigned char byte = 0;
-    const ssize_t got = ::read(kInput, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) {
-      pollfd ready{kInput, POLLIN, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return std::nullopt;
-  }
+  unsigned char byte = 0;
+  const ssize_t got = retry_unavailable([&] { return ::read(kInput, &byte, 1); },
+                                        [] {
+                                          pollfd ready{kInput, POLLIN, 0};
+                                          ::poll(&ready, 1, -1);
+                                        });
+  if (got == 1) return byte;
+  return std::nullopt;
 }
 
 void PosixConsole::begin_typing() {
@@ -282,50 +297,70 @@ void PosixConsole::end_typing() {
   set_run_mode();
 }
 
-// One byte of the keyboard; timeout_ms < 0 waits as long as it takes, and then a stop and
-// continue or a resize also ends the wait. -1: none came, -2: input over, -3: continued after a
-// stop, -4: resized. In the background the run stops, as a read of the terminal stops any
-// program there (a wait in poll alone never would, and fg continues no job that runs).
-int PosixConsole::next_key_byte(int timeout_ms) {
-  if (pushed_back_ >= 0) {
-    const int byte = pushed_back_;
-    pushed_back_ = -1;
-    return byte;
+void PosixConsole::push_back(unsigned char byte) {
+  if (pushed_count_ == pushed_back_.size()) return;
+  pushed_back_[(pushed_start_ + pushed_count_++) % pushed_back_.size()] = byte;
+}
+
+// One byte of the keyboard, the bytes read ahead first; timeout_ms < 0 waits as long as it
+// takes, and then a stop and continue or a resize also ends the wait.
+PosixConsole::KeyByte PosixConsole::next_key_byte(int timeout_ms) {
+  if (pushed_count_ > 0) {
+    const unsigned char byte = pushed_back_[pushed_start_];
+    pushed_start_ = (pushed_start_ + 1) % pushed_back_.size();
+    --pushed_count_;
+    return {KeyByte::byte, byte};
   }
+  return read_key_byte(timeout_ms);
+}
+
+// One byte from the terminal itself. In the background the run stops, as a read of the
+// terminal stops any program there (a wait in poll alone never would, and fg continues no job
+// that runs). Signals break the wait (a resize, a continue); kRetryLimit interruptions in a row
+// that bring neither a byte nor a change end it as an input that ran out, and so does a
+// terminal that is gone.
+PosixConsole::KeyByte PosixConsole::read_key_byte(int timeout_ms) {
+  int fruitless = 0;
   for (;;) {
     if (timeout_ms < 0 && resumed) {
       resumed = 0;
       resized = 0;
-      return -3;
+      return {KeyByte::resumed};
     }
     if (timeout_ms < 0 && resized) {
       resized = 0;
-      return -4;
+      return {KeyByte::resized};
     }
     bool read_at_once = false;
-    if (modes.saved && !in_foreground()) {
-      const sig_atomic_t before = continued;
-      ::kill(0, SIGTTIN);
-      if (continued != before) continue;
-      // Not stopped (SIGTTIN ignored, an orphaned job): the read itself tells what it gets.
-      read_at_once = true;
+    if (modes.saved) {
+      const Job job = job_of_run();
+      if (job == Job::terminal_gone) return {KeyByte::input_over};
+      if (job == Job::background) {
+        const sig_atomic_t before = continued;
+        ::kill(0, SIGTTIN);
+        if (continued != before) continue;
+        // Not stopped (SIGTTIN ignored, an orphaned job): the read itself tells what it gets.
+        read_at_once = true;
+      }
     }
     // A signal breaks a poll, never a read of the terminal: wait in poll.
     pollfd ready{kInput, POLLIN, 0};
     const int polled = read_at_once ? 1 : ::poll(&ready, 1, timeout_ms);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0) return -1;
+    if (polled < 0 && errno == EINTR) {
+      if (++fruitless >= kRetryLimit) return {KeyByte::input_over};
+      continue;
+    }
+    if (polled == 0) return {KeyByte::none};
     unsigned char byte = 0;
     const ssize_t got = ::read(kInput, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
-    // A terminal that another program left non-blocking: wait for the key all the same.
-    if (got < 0 && errno == EAGAIN) continue;
-    return -2;
+    if (got == 1) return {KeyByte::byte, byte};
+    // EAGAIN: a terminal that another program left non-blocking; wait for the key all the same.
+    if (got < 0 && (errno == EINTR || errno == EAGAIN) && ++fruitless < kRetryLimit) continue;
+    return {KeyByte::input_over};
   }
 }
 
-bool PosixConsole::is_terminal_key(int byte, cc_t index) const {
+bool PosixConsole::is_terminal_key(unsigned char byte, cc_t index) const {
   const cc_t key = modes.original.c_cc[index];
   return modes.saved && key != _POSIX_VDISABLE && byte == key;
 }
@@ -336,8 +371,9 @@ std::string PosixConsole::sequence_body() {
   std::string body;
   bool linux_function_key = false;  // ESC [ [ A to ESC [ [ E
   for (;;) {
-    const int byte = next_key_byte(kKeyGapMilliseconds);
-    if (byte < 0) return {};
+    const KeyByte next = next_key_byte(kKeyGapMilliseconds);
+    if (next.kind != KeyByte::byte) return {};
+    const unsigned char byte = next.value;
     if (body.size() < kLongestSequence) body.push_back(static_cast<char>(byte));
     if (body.size() == 1 && byte == '[') {
       linux_function_key = true;
@@ -345,60 +381,110 @@ std::string PosixConsole::sequence_body() {
     }
     if (linux_function_key || is_sequence_final(byte)) return body;
     if (!is_sequence_inner(byte)) {
-      pushed_back_ = byte;
+      push_back(byte);
       return {};
     }
   }
 }
 
 Key PosixConsole::escape_sequence() {
-  int second = next_key_byte(kKeyGapMilliseconds);
+  KeyByte second = next_key_byte(kKeyGapMilliseconds);
   // ESC ESC [ D and the like: Meta held with a key that sends a sequence itself.
   bool meta = false;
-  while (second == 0x1B) {
+  while (second.kind == KeyByte::byte && second.value == 0x1B) {
     meta = true;
     second = next_key_byte(kKeyGapMilliseconds);
   }
-  if (second == -1) return {Key::erase_line, {}};
-  if (second == -2) return {Key::input_ended, {}};
-  if (second >= 0x80) {
-    character(second);  // Meta held with a character of several bytes: all of it goes
+  if (second.kind == KeyByte::none) return {Key::erase_line, {}};
+  if (second.kind != KeyByte::byte) return {Key::input_ended, {}};
+  if (second.value >= 0x80) {
+    character(second.value);  // Meta held with a character of several bytes: all of it goes
     return {Key::ignored, {}};
   }
-  if (second != '[' && second != 'O') return {Key::ignored, {}};
+  if (second.value != '[' && second.value != 'O') return {Key::ignored, {}};
   const std::string body = sequence_body();
   if (meta) return {Key::ignored, {}};
-  return {terminal_sequence_key(static_cast<char>(second), body), {}};
+  return {terminal_sequence_key(static_cast<char>(second.value), body), {}};
 }
 
 // A UTF-8 character of several bytes is one key; anything that does not complete it stays a
 // key of its own.
-Key PosixConsole::character(int lead) {
+Key PosixConsole::character(unsigned char lead) {
   std::string bytes(1, static_cast<char>(lead));
-  int following = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
-  if (lead > 0xF4) following = 0;
-  while (following-- > 0) {
-    const int byte = next_key_byte(kKeyGapMilliseconds);
-    if (byte < 0) break;
-    if ((byte & 0xC0) != 0x80) {
-      pushed_back_ = byte;
+  for (std::size_t following = utf8_lead_length(lead) - 1; following > 0; --following) {
+    const KeyByte next = next_key_byte(kKeyGapMilliseconds);
+    if (next.kind != KeyByte::byte) break;
+    if (!is_utf8_continuation(next.value)) {
+      push_back(next.value);
       break;
     }
-    bytes.push_back(static_cast<char>(byte));
+    bytes.push_back(static_cast<char>(next.value));
   }
   return {Key::typed, bytes};
 }
 
 Key PosixConsole::read_key() {
-  const int byte = next_key_byte(-1);
-  if (byte == -2) return {Key::input_ended, {}};
-  if (byte == -3) return {Key::resumed, {}};
-  if (byte == -4) return {Key::resized, {}};
+  const KeyByte next = next_key_byte(-1);
+  switch (next.kind) {
+    case KeyByte::input_over: return {Key::input_ended, {}};
+    case KeyByte::resumed: return {Key::resumed, {}};
+    case KeyByte::resized: return {Key::resized, {}};
+    case KeyByte::none:  // no time limit: never
+    case KeyByte::byte: break;
+  }
+  const unsigned char byte = next.value;
   if (is_terminal_key(byte, VINTR) || is_terminal_key(byte, VQUIT)) return {Key::break_key, {}};
   if (is_terminal_key(byte, VSUSP)) return {Key::suspend, {}};
   if (byte == 0x1B) return escape_sequence();
   if (byte >= 0x80) return character(byte);
-  return {terminal_byte_key(static_cast<std::uint8_t>(byte)), std::string(1, static_cast<char>(byte))};
+  return {terminal_byte_key(byte), std::string(1, static_cast<char>(byte))};
+}
+
+// ESC [ 6 n, answered ESC [ row ; column R. The keys typed meanwhile are kept, in their order,
+// for the keys that follow; the answer never becomes one. A terminal that does not answer in
+// time is not asked again, and an answer that comes late is swallowed as an unknown sequence.
+std::optional<std::size_t> PosixConsole::cursor_column() {
+  if (!cursor_reports_ || !modes.saved || screen_fd_ < 0 || !in_foreground()) return std::nullopt;
+  if (!write_all(screen_fd_, "\x1b[6n")) return std::nullopt;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  std::array<unsigned char, 16> seen{};
+  std::size_t count = 0;
+  std::size_t column = 0;
+  bool row_done = false;
+  const auto keep_seen = [&] {
+    for (std::size_t i = 0; i < count; ++i) push_back(seen[i]);
+    count = 0;
+    column = 0;
+    row_done = false;
+  };
+  for (int left = kCursorReportMilliseconds; left > 0;
+       left = kCursorReportMilliseconds - milliseconds_since(start)) {
+    const KeyByte next = read_key_byte(left);
+    if (next.kind != KeyByte::byte) break;
+    const unsigned char byte = next.value;
+    const bool digit = byte >= '0' && byte <= '9';
+    const bool fits = count == 0   ? byte == 0x1B
+                      : count == 1 ? byte == '['
+                                   : digit || byte == (row_done ? 'R' : ';');
+    if (!fits || count == seen.size()) {
+      keep_seen();
+      if (byte != 0x1B) {
+        push_back(byte);
+        continue;
+      }
+    }
+    seen[count++] = byte;
+    if (byte == ';') row_done = true;
+    if (digit && row_done) column = column * 10 + (byte - '0');
+    if (byte == 'R') {
+      if (column >= 1) return column - 1;
+      return std::nullopt;
+    }
+  }
+  keep_seen();
+  cursor_reports_ = false;
+  return std::nullopt;
 }
 
 // The whole job stops, as it would for the key with the terminal's signal keys on.
@@ -407,21 +493,29 @@ void PosixConsole::suspend() {
 }
 
 void PosixConsole::discard_typed_keys() {
-  pushed_back_ = -1;
+  pushed_count_ = 0;
   // The keys typed in the background were the shell's.
   if (input_is_console_ && in_foreground()) ::tcflush(kInput, TCIFLUSH);
 }
 
 void PosixConsole::wait_for_any_key() {
+  while (wait_for_key_or_resume() == WaitEnd::resumed) {
+  }
+}
+
+WaitEnd PosixConsole::wait_for_key_or_resume() {
   begin_typing();
   timespec pause{0, kKeyWaitPauseNanoseconds};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  for (int tries = 1; ::nanosleep(&pause, &pause) != 0 && errno == EINTR && tries < kRetryLimit;
+       ++tries) {
   }
   discard_typed_keys();
-  // A key, not a stop and continue or a resize.
-  for (Key key = read_key(); key.kind == Key::resumed || key.kind == Key::resized; key = read_key()) {
-  }
+  // A key or the end of the input, not a resize.
+  Key key = read_key();
+  while (key.kind == Key::resized) key = read_key();
+  if (key.kind == Key::resumed) return WaitEnd::resumed;
   end_typing();
+  return WaitEnd::key;
 }
 
 }  // namespace vespalun::host::posix

@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <array>
+
 #include "host/console.h"
 #include "host/vt_screen.h"
 
@@ -20,6 +22,7 @@ class PosixConsole : public Console {
   bool output_is_console() const override { return output_is_console_; }
   bool screen_is_output() const override { return output_is_console_; }
   std::size_t screen_width() override;
+  std::optional<std::size_t> cursor_column() override;
 
   void write_output(std::string_view bytes) override;
   void bell() override;
@@ -32,6 +35,7 @@ class PosixConsole : public Console {
   void suspend() override;
   void discard_typed_keys() override;
   void wait_for_any_key() override;
+  WaitEnd wait_for_key_or_resume() override;
 
  private:
   // Typed bytes go to standard output where it is the terminal, else to the terminal of input.
@@ -44,19 +48,39 @@ class PosixConsole : public Console {
     PosixConsole& console_;
   };
 
+  // What one wait for a byte of the keyboard gave.
+  struct KeyByte {
+    enum Kind {
+      byte,        // value holds it
+      none,        // none came within the time given
+      input_over,  // the terminal is gone, or cannot be read any more
+      resumed,     // continued after a stop, in the foreground
+      resized,     // the window's size changed
+    };
+    Kind kind;
+    unsigned char value = 0;
+  };
+
   void write_screen(std::string_view bytes);
-  int next_key_byte(int timeout_ms);
-  bool is_terminal_key(int byte, cc_t index) const;
+  KeyByte next_key_byte(int timeout_ms);
+  KeyByte read_key_byte(int timeout_ms);
+  void push_back(unsigned char byte);
+  bool is_terminal_key(unsigned char byte, cc_t index) const;
   std::string sequence_body();
   Key escape_sequence();
-  Key character(int lead);
+  Key character(unsigned char lead);
 
   bool input_is_console_ = false;
   bool output_is_console_ = false;
   bool output_failed_ = false;
   int screen_fd_ = -1;  // where typed bytes show when standard output is not the terminal
   bool owns_screen_fd_ = false;
-  int pushed_back_ = -1;
+  bool cursor_reports_ = true;  // whether the terminal answered, or was never asked
+  // Bytes read ahead of their key (the one after an unfinished sequence, keys typed while the
+  // cursor's report was awaited), taken before the terminal's; never grown while keys come.
+  std::array<unsigned char, 256> pushed_back_{};
+  std::size_t pushed_start_ = 0;
+  std::size_t pushed_count_ = 0;
   TerminalScreen screen_{*this};
 };
 

@@ -20,3 +20,21 @@ auto retry_interrupted(Call call) {
 }
 
 }  // namespace vespalun::host::posix
+
+namespace vespalun::host::posix {
+
+// As retry_interrupted, and EAGAIN too (a descriptor left non-blocking by another program), with
+// `wait` (a poll until it is ready) before each try that follows an EAGAIN. The bound holds for
+// both: a poll of a regular file answers at once, and an EAGAIN injected there would spin.
+template <typename Call, typename Wait>
+auto retry_unavailable(Call call, Wait wait) {
+  auto answer = call();
+  for (int tries = 1;
+       tries < kRetryLimit && answer == -1 && (errno == EINTR || errno == EAGAIN); ++tries) {
+    if (errno == EAGAIN) wait();
+    answer = call();
+  }
+  return answer;
+}
+
+}  // namespace vespalun::host::posix

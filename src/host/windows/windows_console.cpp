@@ -81,6 +81,12 @@ std::size_t WindowsConsole::screen_width() {
   return kDefaultWidth;
 }
 
+std::optional<std::size_t> WindowsConsole::cursor_column() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!cursor(info)) return std::nullopt;
+  return static_cast<std::size_t>(info.dwCursorPosition.X);
+}
+
 bool WindowsConsole::cursor(CONSOLE_SCREEN_BUFFER_INFO& info) const {
   return screen_ != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(screen_, &info);
 }
@@ -182,12 +188,18 @@ void WindowsConsole::end_typing() {
   ::SetConsoleMode(input_, original_input_mode_);
 }
 
-bool WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
+// A character typed with Alt held and its code on the numeric keypad (Alt+0233 for U+00E9) comes
+// on the record of Alt let go, not on a key going down.
+bool is_alt_numpad_character(const KEY_EVENT_RECORD& key) {
+  return !key.bKeyDown && key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0;
+}
+
+WindowsConsole::KeyEvent WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
   for (;;) {
     // The keys typed ahead of a break are read first: they belong to the line it ends.
     DWORD queued = 0;
     if (!::GetNumberOfConsoleInputEvents(input_, &queued) || queued == 0) {
-      if (::InterlockedExchange(&break_typed, 0)) return false;
+      if (::InterlockedExchange(&break_typed, 0)) return KeyEvent::break_typed;
       if (::WaitForSingleObject(input_, kBreakLookMilliseconds) != WAIT_OBJECT_0) continue;
     }
     INPUT_RECORD record{};
@@ -196,9 +208,10 @@ bool WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
       ::Sleep(kBreakLookMilliseconds);
       continue;
     }
-    if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+    if (got == 1 && record.EventType == KEY_EVENT &&
+        (record.Event.KeyEvent.bKeyDown || is_alt_numpad_character(record.Event.KeyEvent))) {
       key = record.Event.KeyEvent;
-      return true;
+      return KeyEvent::key;
     }
   }
 }
@@ -210,9 +223,10 @@ Key WindowsConsole::read_key() {
   }
   for (;;) {
     KEY_EVENT_RECORD event{};
-    if (!next_key_event(event)) return {Key::break_key, {}};
+    if (next_key_event(event) == KeyEvent::break_typed) return {Key::break_key, {}};
     Key key;
-    switch (event.wVirtualKeyCode) {
+    // The character of Alt let go is typed, whatever Alt's virtual key.
+    switch (event.bKeyDown ? event.wVirtualKeyCode : 0) {
       case VK_LEFT: key = {Key::left, {}}; break;
       case VK_RIGHT: key = {Key::right, {}}; break;
       case VK_HOME: key = {Key::home, {}}; break;
@@ -268,7 +282,10 @@ void WindowsConsole::wait_for_any_key() {
   ::InterlockedExchange(&break_typed, 0);
   for (;;) {
     KEY_EVENT_RECORD event{};
-    if (!next_key_event(event) || !is_modifier(event.wVirtualKeyCode)) break;
+    if (next_key_event(event) == KeyEvent::break_typed || !is_modifier(event.wVirtualKeyCode) ||
+        !event.bKeyDown) {
+      break;
+    }
   }
   end_typing();
 }

@@ -19,6 +19,7 @@ class WindowsConsole : public Console {
   bool output_is_console() const override { return output_is_console_; }
   bool screen_is_output() const override { return output_is_console_; }
   std::size_t screen_width() override;
+  std::optional<std::size_t> cursor_column() override;
 
   void write_output(std::string_view bytes) override;
   void bell() override;
@@ -51,8 +52,11 @@ class WindowsConsole : public Console {
   void write_screen(std::string_view bytes);
   bool cursor(CONSOLE_SCREEN_BUFFER_INFO& info) const;
   void move_to(SHORT column, SHORT row);
-  // One key-down event, unless the wait ended on the break from the control handler.
-  bool next_key_event(KEY_EVENT_RECORD& key);
+  // How a wait for a key record ended: one came, or the control handler saw the break.
+  enum class KeyEvent { key, break_typed };
+  // One key record that types or edits: a key going down, or Alt let go after a character
+  // typed on the numeric keypad.
+  KeyEvent next_key_event(KEY_EVENT_RECORD& key);
 
   HANDLE input_;
   HANDLE output_;

@@ -1,0 +1,60 @@
+#include "failure/ending.h"
+
+#include <string_view>
+
+namespace vespalun {
+namespace {
+
+constexpr std::string_view kBreakText = "*Break*";
+constexpr std::string_view kKeyWait = "\r\nHit any key to return to system";
+constexpr std::string_view kLineEnd = "\r\n";
+
+void write_row(host::Console& console, const FatalError& failure) {
+  console.write_output(ReportRow(failure.number, failure.where).bytes());
+}
+
+// Closes one file after a report; a closing that fails adds its own row (at the location the
+// closing is given: the first report's).
+template <typename Close>
+void close_after_report(host::Console& console, Close close) {
+  try {
+    close();
+  } catch (const FatalError& again) {
+    write_row(console, again);
+  }
+}
+
+// The break and an input that ran out end the typing in the middle of the keyboard's row. Where
+// that row is not standard output's, it gets its line end there, so that whatever the shell
+// writes next starts on a row of its own.
+bool ends_typing(const FatalError& failure) {
+  return failure.kind == FatalError::break_key || failure.number == error::input_past_end;
+}
+
+}  // namespace
+
+int end_after(const FatalError& failure, host::Console& console, OpenFiles& files) {
+  if (failure.kind == FatalError::break_key) {
+    console.discard_typed_keys();
+    console.write_output(kBreakText);
+  } else {
+    write_row(console, failure);
+  }
+  if (ends_typing(failure) && console.input_is_console() && !console.screen_is_output()) {
+    console.screen().line_end();
+    console.screen().flush();
+  }
+  close_after_report(console, [&] { files.close_tape_image(failure.where); });
+  close_after_report(console, [&] { files.close_disk_image(failure.where); });
+  if (console.input_is_console() && console.output_is_console()) {
+    console.write_output(kKeyWait);
+    // Continued after a stop, the shell has written on the screen: the text again, and the wait.
+    while (console.wait_for_key_or_resume() == host::WaitEnd::resumed) {
+      console.write_output(kKeyWait);
+    }
+    console.write_output(kLineEnd);
+  }
+  return exit_status::not_converted;
+}
+
+}  // namespace vespalun

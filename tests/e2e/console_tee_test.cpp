@@ -1,0 +1,106 @@
+// Keys from the terminal, standard output elsewhere: piped to a program that writes it to the
+// same terminal (`vespalun | tee log`), the prompt stands where that program put it, and the
+// editor draws from the column where the line really starts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/pty.h"
+
+namespace vespalun::testing {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+PtyOptions through_tee(const TempDir& dir, bool answers = true,
+                       std::chrono::milliseconds delay = {}) {
+  return {.directory = dir.path(),
+          .prefix = {"bash", "-c", "set -o pipefail; \"$0\" \"$@\" | tee out.txt"},
+          .answers_cursor_reports = answers,
+          .cursor_report_delay = delay};
+}
+
+// Typed in one burst with the first key, the keys before the terminal's answer are all kept.
+TEST(ConsoleTee, EditsStayOnThePromptRow) {
+  VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
+  TempDir dir;
+  PtyRun run(through_tee(dir));
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("gamXe\x1b[D\x7f");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) {
+    return s.rows() == Rows{prompt() + "game"} && s.cursor_column() == 35;
+  })) << ::testing::PrintToString(run.screen().rows()) << " cursor " << run.screen().cursor_column();
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(run.screen().rows(),
+            (Rows{prompt() + "game", "game", "Fichier non trouve", ""}));
+  EXPECT_EQ(dir.read("out.txt"), prompt() + "game\r\nFichier non trouve\r\n");
+  EXPECT_EQ(run.cursor_reports(), 1);
+  EXPECT_EQ(run.screen().unknown(), "");
+}
+
+// A line longer than the row, edited at its start, is drawn again where it stands.
+TEST(ConsoleTee, AWrappedLineRedrawsInPlace) {
+  VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
+  TempDir dir;
+  PtyRun run(through_tee(dir));
+  ASSERT_TRUE(run.wait_for_prompt());
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
+  run.type(line);
+  ASSERT_TRUE(run.wait_until([&](const Screen& s) {
+    return s.rows() == Rows{prompt() + line.substr(0, 48), line.substr(48)};
+  })) << ::testing::PrintToString(run.screen().rows());
+  run.type("\x01X\x1b[3~\x1b[3~");  // Home, X, two Deletes: one byte shorter
+  const std::string edited = "X" + line.substr(2);
+  ASSERT_TRUE(run.wait_until([&](const Screen& s) {
+    return s.rows() == Rows{prompt() + edited.substr(0, 48), edited.substr(48)} &&
+           s.cursor_row() == 0 && s.cursor_column() == 33;
+  })) << ::testing::PrintToString(run.screen().rows()) << " cursor " << run.screen().cursor_row()
+      << "," << run.screen().cursor_column();
+  run.type("\x15\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 0);
+}
+
+// A terminal that never answers: after a short wait the line starts in the first column, as
+// where nothing else writes to the terminal; no key is lost, and the terminal is not asked
+// again for the next line.
+TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
+  VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
+  TempDir dir;
+  PtyRun run(through_tee(dir, false));
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("a,b\r");
+  ASSERT_TRUE(run.wait_for("Redo from start"));
+  ASSERT_TRUE(run.wait_for_key_reading());
+  run.type("game\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(dir.read("out.txt"), prompt() + "a,b\r\n\r\nRedo from start\r\n" + prompt() +
+                                     "game\r\nFichier non trouve\r\n");
+  EXPECT_EQ(run.cursor_reports(), 1);
+}
+
+// An answer that comes after the wait is over is read as an unknown key and swallowed whole:
+// nothing of it enters the line.
+TEST(ConsoleTee, ALateAnswerTypesNothing) {
+  VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
+  TempDir dir;
+  PtyRun run(through_tee(dir, true, 400ms));
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("ga");
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return run.cursor_reports() == 1; }));
+  run.wait_exit(600ms);  // the answer goes out meanwhile
+  run.type("me\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(dir.read("out.txt"), prompt() + "game\r\nFichier non trouve\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.k7", "out.txt"}));
+}
+
+}  // namespace
+}  // namespace vespalun::testing
