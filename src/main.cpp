@@ -29,7 +29,7 @@ constexpr std::string_view kVersion =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 #ifdef _WIN32
-constexpr std::string_view kUsage = "Usage: vespalun [--help | /? | --version]\n";
+constexpr std::string_view kUsage = "Usage: vespalun [--help | /? | -? | --version]\n";
 constexpr std::string_view kHostKeys =
     "  Ctrl+C, Ctrl+Break       the break: the run ends, no file is touched\n";
 constexpr std::string_view kManual = "vespalun.txt, beside vespalun.exe";
