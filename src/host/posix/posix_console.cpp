@@ -213,6 +213,29 @@ int screen_of_input(bool& owned) {
   return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+// Waits for a byte of the terminal, as long as it takes where timeout_ms < 0. A resize or a
+// continue that comes after the flags were looked at, and before the wait, still ends it: both
+// signals are held back until ppoll lets them in, and then break it.
+int wait_for_input(int timeout_ms) {
+  sigset_t waking;
+  sigemptyset(&waking);
+  sigaddset(&waking, SIGWINCH);
+  sigaddset(&waking, SIGCONT);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &waking, &before);
+  int polled = -1;
+  errno = EINTR;
+  if (timeout_ms >= 0 || (!resumed && !resized)) {
+    const timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    pollfd ready{kInput, POLLIN, 0};
+    polled = ::ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &before);
+  }
+  const int saved_errno = errno;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = saved_errno;
+  return polled;
+}
+
 }  // namespace
 
 PosixConsole::PosixConsole() {
@@ -344,8 +367,7 @@ PosixConsole::KeyByte PosixConsole::read_key_byte(int timeout_ms) {
       }
     }
     // A signal breaks a poll, never a read of the terminal: wait in poll.
-    pollfd ready{kInput, POLLIN, 0};
-    const int polled = read_at_once ? 1 : ::poll(&ready, 1, timeout_ms);
+    const int polled = read_at_once ? 1 : wait_for_input(timeout_ms);
     if (polled < 0 && errno == EINTR) {
       if (++fruitless >= kRetryLimit) return {KeyByte::input_over};
       continue;
