@@ -35,7 +35,7 @@ struct TapeBlock {
 class BlockScanner {
  public:
   explicit BlockScanner(std::size_t buffer_size = kReadBufferSize,
-                        SearchLoops loops = kFastestLoops);
+                        SearchLoops loops = fastest_loops());
 
   // Scans the tape image, opened.
   void scan_file(std::unique_ptr<host::File> tape_image);

@@ -41,15 +41,24 @@ constexpr ScanState next_state(ScanState state, std::uint8_t b) {
 }
 
 // Which loops do the bulk work: the plain ones, which define the answers and which every
-// machine builds, or SSE2's where the processor has it. Both give the same answers.
-enum class SearchLoops { plain, sse2 };
-#if defined(__SSE2__)
-inline constexpr SearchLoops kFastestLoops = SearchLoops::sse2;
+// machine builds, SSE2's where the processor has it, or AVX2's, built beside them on x86-64 and
+// taken where the processor running the program has AVX2. All give the same answers.
+enum class SearchLoops { plain, sse2, avx2 };
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESPALUN_AVX2_LOOPS 1
+inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain, SearchLoops::sse2,
+                                              SearchLoops::avx2};
+#elif defined(__SSE2__)
 inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain, SearchLoops::sse2};
 #else
-inline constexpr SearchLoops kFastestLoops = SearchLoops::plain;
 inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain};
 #endif
+
+// Whether loops are built and this processor runs them.
+bool runs_here(SearchLoops loops);
+// The fastest loops that this processor runs.
+SearchLoops fastest_loops();
+const char* name_of(SearchLoops loops);
 
 struct SearchEnd {
   const std::uint8_t* at;
@@ -65,7 +74,7 @@ struct MarkerSearch {
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 
-// Whatever loops asks for, a machine without SSE2 gets the plain ones.
+// Loops that this processor does not run give way to the fastest ones that it does.
 MarkerSearch marker_search(SearchLoops loops);
 
 // The bulk search reads 64 bytes at a time into masks: bit n of each stands for byte n of the
@@ -91,6 +100,16 @@ struct Sse2Loops {
   static WindowMasks masks_of(const std::uint8_t* window);
   static bool has_marker_pair(const std::uint8_t* window);
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
+};
+#endif
+
+#if defined(VESPALUN_AVX2_LOOPS)
+// Defined in marker_search_avx2.cpp, built for AVX2: to be called only where runs_here says so.
+struct Avx2Loops {
+  static WindowMasks masks_of(const std::uint8_t* window);
+  static bool has_marker_pair(const std::uint8_t* window);
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
+  static MarkerSearch search();
 };
 #endif
 

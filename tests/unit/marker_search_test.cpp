@@ -1,6 +1,6 @@
-// The marker search over byte ranges: the SSE2 loops against the plain ones window by window, and
-// find_marker, with either, against the byte-at-a-time model of the state table, from every
-// state and at every start and end over the contents that are hardest for it.
+// The marker search over byte ranges: the SSE2 and AVX2 loops against the plain ones window by
+// window, and find_marker, with each, against the byte-at-a-time model of the state table, from
+// every state and at every start and end over the contents that are hardest for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,10 +31,39 @@ std::string random_bytes(std::mt19937& random, std::size_t size, bool marker_byt
   return bytes;
 }
 
+// The fast loops of this build, each beside the plain ones that define their answers.
+struct FastLoops {
+  SearchLoops kind;
+  WindowMasks (*masks_of)(const std::uint8_t* window);
+  bool (*has_marker_pair)(const std::uint8_t* window);
+  const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
+};
+
+// Those that this processor runs.
+std::vector<FastLoops> fast_loops() {
+  const FastLoops built[] = {
 #if defined(__SSE2__)
+      {SearchLoops::sse2, Sse2Loops::masks_of, Sse2Loops::has_marker_pair,
+       Sse2Loops::end_of_lead_in},
+#endif
+#if defined(VESPALUN_AVX2_LOOPS)
+      {SearchLoops::avx2, Avx2Loops::masks_of, Avx2Loops::has_marker_pair,
+       Avx2Loops::end_of_lead_in},
+#endif
+      {SearchLoops::plain, nullptr, nullptr, nullptr},
+  };
+  std::vector<FastLoops> running;
+  for (const FastLoops& loops : built) {
+    if (loops.kind != SearchLoops::plain && runs_here(loops.kind)) running.push_back(loops);
+  }
+  return running;
+}
+
 // Each window of a few kilobytes, at every offset: the same masks, the same 01 3C pairs (the
 // byte before the window read too), the same end of a lead-in from every place to every end.
-TEST(SearchLoops, Sse2GivesThePlainLoopsAnswersWindowByWindow) {
+TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
+  const std::vector<FastLoops> loops = fast_loops();
+  if (loops.empty()) GTEST_SKIP() << "no fast loops run on this processor";
   std::mt19937 random(5);
   for (int round = 0; round < 40; ++round) {
     std::string bytes = random_bytes(random, 4096, round % 2 == 0);
@@ -45,38 +74,40 @@ TEST(SearchLoops, Sse2GivesThePlainLoopsAnswersWindowByWindow) {
       }
     }
     const std::uint8_t* const data = bytes_of(bytes);
-    for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
-      const std::uint8_t* const window = data + at;
-      ASSERT_EQ(Sse2Loops::masks_of(window), PlainLoops::masks_of(window))
-          << "round " << round << ", window at " << at;
-      ASSERT_EQ(Sse2Loops::has_marker_pair(window), PlainLoops::has_marker_pair(window))
-          << "round " << round << ", window at " << at;
-    }
-    for (std::size_t from = 0; from < 200; ++from) {
-      for (std::size_t to = from; to <= 200; ++to) {
-        ASSERT_EQ(Sse2Loops::end_of_lead_in(data + from, data + to),
-                  PlainLoops::end_of_lead_in(data + from, data + to))
-            << "round " << round << ", from " << from << " to " << to;
+    for (const FastLoops& fast : loops) {
+      const std::string what = std::string(name_of(fast.kind)) + ", round " + std::to_string(round);
+      for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
+        const std::uint8_t* const window = data + at;
+        ASSERT_EQ(fast.masks_of(window), PlainLoops::masks_of(window)) << what << ", window at " << at;
+        ASSERT_EQ(fast.has_marker_pair(window), PlainLoops::has_marker_pair(window))
+            << what << ", window at " << at;
+      }
+      for (std::size_t from = 0; from < 200; ++from) {
+        for (std::size_t to = from; to <= 200; ++to) {
+          ASSERT_EQ(fast.end_of_lead_in(data + from, data + to),
+                    PlainLoops::end_of_lead_in(data + from, data + to))
+              << what << ", from " << from << " to " << to;
+        }
       }
     }
   }
 }
 
 // A 01 3C at each pair of places of a window, the 0x01 before it included: has_marker_pair
-// finds exactly those, in both loops.
+// finds exactly those, in every kind of loops.
 TEST(SearchLoops, HasMarkerPairAtEveryPlace) {
+  const std::vector<FastLoops> loops = fast_loops();
   for (std::ptrdiff_t second = 0; second < kWindow; ++second) {
     std::string bytes(1 + kWindow, '\x01');  // 0x01 everywhere, the byte before included
     bytes[static_cast<std::size_t>(1 + second)] = '\x3C';
     const std::uint8_t* const window = bytes_of(bytes) + 1;
     EXPECT_TRUE(PlainLoops::has_marker_pair(window)) << second;
-    EXPECT_TRUE(Sse2Loops::has_marker_pair(window)) << second;
+    for (const FastLoops& fast : loops) EXPECT_TRUE(fast.has_marker_pair(window)) << second;
     bytes[static_cast<std::size_t>(second)] = '\x00';
     EXPECT_FALSE(PlainLoops::has_marker_pair(window)) << second;
-    EXPECT_FALSE(Sse2Loops::has_marker_pair(window)) << second;
+    for (const FastLoops& fast : loops) EXPECT_FALSE(fast.has_marker_pair(window)) << second;
   }
 }
-#endif
 
 // The table walked a byte at a time, as find_marker promises to run it.
 SearchEnd walked(const std::uint8_t* at, const std::uint8_t* end, ScanState state) {
@@ -95,9 +126,11 @@ void expect_as_walked(const std::string& bytes, const std::string& what) {
       const auto state = static_cast<ScanState>(s);
       const SearchEnd expected = walked(data + from, data + to, state);
       for (const SearchLoops loops : kBuiltLoops) {
+        if (!runs_here(loops)) continue;
         const SearchEnd found = marker_search(loops).find_marker(data + from, data + to, state);
         ASSERT_EQ(found.at - data, expected.at - data)
-            << what << ", from " << from << " to " << to << " in state " << s;
+            << what << ", " << name_of(loops) << ", from " << from << " to " << to
+            << " in state " << s;
         ASSERT_EQ(found.state, expected.state)
             << what << ", from " << from << " to " << to << " in state " << s;
       }
