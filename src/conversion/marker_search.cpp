@@ -4,7 +4,10 @@
 #include "conversion/marker_search.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,9 +28,10 @@ WindowMasks PlainLoops::masks_of(const std::uint8_t* window) {
   return masks;
 }
 
-bool PlainLoops::has_marker_pair(const std::uint8_t* window) {
+bool PlainLoops::needs_masks(const std::uint8_t* window) {
   for (int at = 0; at < kWindow; ++at) {
-    if (window[at - 1] == kMarkerFirst && window[at] == kMarkerSecond) return true;
+    if (window[at] == kMarkerSecond && window[at - 1] == kMarkerFirst) return true;
+    if (window[at] == kMarkerFirst && window[at - 4] == kMarkerFirst) return true;
   }
   return false;
 }
@@ -67,7 +71,7 @@ WindowMasks Sse2Loops::masks_of(const std::uint8_t* window) {
   return masks;
 }
 
-bool Sse2Loops::has_marker_pair(const std::uint8_t* window) {
+bool Sse2Loops::needs_masks(const std::uint8_t* window) {
   const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
   const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
   const auto load = [&](int at) {
@@ -75,8 +79,11 @@ bool Sse2Loops::has_marker_pair(const std::uint8_t* window) {
   };
   __m128i found = _mm_setzero_si128();
   for (int at = 0; at < kWindow; at += 16) {
-    found = _mm_or_si128(found, _mm_and_si128(_mm_cmpeq_epi8(load(at - 1), marker_first),
-                                              _mm_cmpeq_epi8(load(at), marker_second)));
+    const __m128i first = _mm_cmpeq_epi8(load(at), marker_first);
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(load(at - 1), marker_first),
+                                       _mm_cmpeq_epi8(load(at), marker_second));
+    const __m128i link = _mm_and_si128(_mm_cmpeq_epi8(load(at - 4), marker_first), first);
+    found = _mm_or_si128(found, _mm_or_si128(pair, link));
   }
   return _mm_movemask_epi8(found) != 0;
 }

@@ -90,15 +90,16 @@ struct WindowMasks {
 
 struct PlainLoops {
   static WindowMasks masks_of(const std::uint8_t* window);
-  // Whether a 0x3C after a 0x01 is in the window: window[-1] is read too.
-  static bool has_marker_pair(const std::uint8_t* window);
+  // Whether the window holds a 0x3C right after a 0x01, or two 0x01 four places apart:
+  // window[-4] to window[-1] are read too.
+  static bool needs_masks(const std::uint8_t* window);
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
 };
 
 #if defined(__SSE2__)
 struct Sse2Loops {
   static WindowMasks masks_of(const std::uint8_t* window);
-  static bool has_marker_pair(const std::uint8_t* window);
+  static bool needs_masks(const std::uint8_t* window);
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
 };
 #endif
@@ -107,7 +108,7 @@ struct Sse2Loops {
 // Defined in marker_search_avx2.cpp, built for AVX2: to be called only where runs_here says so.
 struct Avx2Loops {
   static WindowMasks masks_of(const std::uint8_t* window);
-  static bool has_marker_pair(const std::uint8_t* window);
+  static bool needs_masks(const std::uint8_t* window);
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
   static MarkerSearch search();
 };

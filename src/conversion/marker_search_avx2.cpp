@@ -10,11 +10,9 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
@@ -52,13 +50,17 @@ WindowMasks Avx2Loops::masks_of(const std::uint8_t* window) {
   return masks;
 }
 
-bool Avx2Loops::has_marker_pair(const std::uint8_t* window) {
-  const auto pairs = [&](int at) {
-    return _mm256_and_si256(same(load(window + at - 1), kMarkerFirst),
-                            same(load(window + at), kMarkerSecond));
+bool Avx2Loops::needs_masks(const std::uint8_t* window) {
+  const auto found = [&](int at) {
+    const __m256i bytes = load(window + at);
+    const __m256i pair = _mm256_and_si256(same(load(window + at - 1), kMarkerFirst),
+                                          same(bytes, kMarkerSecond));
+    const __m256i link = _mm256_and_si256(same(load(window + at - 4), kMarkerFirst),
+                                          same(bytes, kMarkerFirst));
+    return _mm256_or_si256(pair, link);
   };
-  const __m256i found = _mm256_or_si256(pairs(0), pairs(32));
-  return _mm256_testz_si256(found, found) == 0;
+  const __m256i any = _mm256_or_si256(found(0), found(32));
+  return _mm256_testz_si256(any, any) == 0;
 }
 
 // Thirty-two bytes at a time, then eight.

@@ -35,7 +35,7 @@ std::string random_bytes(std::mt19937& random, std::size_t size, bool marker_byt
 struct FastLoops {
   SearchLoops kind;
   WindowMasks (*masks_of)(const std::uint8_t* window);
-  bool (*has_marker_pair)(const std::uint8_t* window);
+  bool (*needs_masks)(const std::uint8_t* window);
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 
@@ -43,11 +43,11 @@ struct FastLoops {
 std::vector<FastLoops> fast_loops() {
   const FastLoops built[] = {
 #if defined(__SSE2__)
-      {SearchLoops::sse2, Sse2Loops::masks_of, Sse2Loops::has_marker_pair,
+      {SearchLoops::sse2, Sse2Loops::masks_of, Sse2Loops::needs_masks,
        Sse2Loops::end_of_lead_in},
 #endif
 #if defined(VESPALUN_AVX2_LOOPS)
-      {SearchLoops::avx2, Avx2Loops::masks_of, Avx2Loops::has_marker_pair,
+      {SearchLoops::avx2, Avx2Loops::masks_of, Avx2Loops::needs_masks,
        Avx2Loops::end_of_lead_in},
 #endif
       {SearchLoops::plain, nullptr, nullptr, nullptr},
@@ -79,7 +79,7 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
       for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
         const std::uint8_t* const window = data + at;
         ASSERT_EQ(fast.masks_of(window), PlainLoops::masks_of(window)) << what << ", window at " << at;
-        ASSERT_EQ(fast.has_marker_pair(window), PlainLoops::has_marker_pair(window))
+        ASSERT_EQ(fast.needs_masks(window), PlainLoops::needs_masks(window))
             << what << ", window at " << at;
       }
       for (std::size_t from = 0; from < 200; ++from) {
@@ -93,19 +93,35 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
   }
 }
 
-// A 01 3C at each pair of places of a window, the 0x01 before it included: has_marker_pair
-// finds exactly those, in every kind of loops.
-TEST(SearchLoops, HasMarkerPairAtEveryPlace) {
+// A 01 3C, and two 0x01 four places apart, at each place of a window, the four bytes before it
+// included; needs_masks finds exactly those, in every kind of loops.
+TEST(SearchLoops, NeedsMasksAtEveryPlace) {
   const std::vector<FastLoops> loops = fast_loops();
-  for (std::ptrdiff_t second = 0; second < kWindow; ++second) {
-    std::string bytes(1 + kWindow, '\x01');  // 0x01 everywhere, the byte before included
-    bytes[static_cast<std::size_t>(1 + second)] = '\x3C';
-    const std::uint8_t* const window = bytes_of(bytes) + 1;
-    EXPECT_TRUE(PlainLoops::has_marker_pair(window)) << second;
-    for (const FastLoops& fast : loops) EXPECT_TRUE(fast.has_marker_pair(window)) << second;
-    bytes[static_cast<std::size_t>(second)] = '\x00';
-    EXPECT_FALSE(PlainLoops::has_marker_pair(window)) << second;
-    for (const FastLoops& fast : loops) EXPECT_FALSE(fast.has_marker_pair(window)) << second;
+  const auto expect = [&](const std::string& bytes, bool needs, const std::string& what) {
+    const std::uint8_t* const window = bytes_of(bytes) + 4;
+    EXPECT_EQ(PlainLoops::needs_masks(window), needs) << what;
+    for (const FastLoops& fast : loops)
+      EXPECT_EQ(fast.needs_masks(window), needs) << name_of(fast.kind) << ", " << what;
+  };
+  // 0x01 three places apart and 0x3C everywhere else: no pair, no link.
+  std::string plain(4 + kWindow, '\x3C');
+  for (std::size_t i = 0; i < plain.size(); i += 3) plain[i] = '\x01';
+  for (std::size_t i = 0; i < plain.size(); i += 3) {
+    if (i + 1 < plain.size()) plain[i + 1] = '\x00';
+  }
+  expect(plain, false, "neither");
+  for (std::ptrdiff_t at = 0; at < kWindow; ++at) {
+    const auto place = static_cast<std::size_t>(4 + at);
+    std::string pair(4 + kWindow, '\x00');
+    pair[place - 1] = '\x01';
+    pair[place] = '\x3C';
+    expect(pair, true, "01 3C ending at " + std::to_string(at));
+    std::string link(4 + kWindow, '\xFF');
+    link[place - 4] = '\x01';
+    link[place] = '\x01';
+    expect(link, true, "01 ... 01 ending at " + std::to_string(at));
+    link[place - 4] = '\x3C';
+    expect(link, false, "3C ... 01 ending at " + std::to_string(at));
   }
 }
 
