@@ -17,89 +17,97 @@
 
 namespace vespalun {
 
-WindowMasks PlainLoops::masks_of(const std::uint8_t* window) {
-  WindowMasks masks;
-  for (int i = 0; i < kWindow; ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (window[i] == kLeadInByte) masks.lead_in |= bit;
-    if (window[i] == kMarkerFirst) masks.marker_first |= bit;
-    if (window[i] == kMarkerSecond) masks.marker_second |= bit;
-  }
-  return masks;
-}
+namespace {
 
-bool PlainLoops::needs_masks(const std::uint8_t* window) {
-  for (int at = 0; at < kWindow; ++at) {
-    if (window[at] == kMarkerSecond && window[at - 1] == kMarkerFirst) return true;
-    if (window[at] == kMarkerFirst && window[at - 4] == kMarkerFirst) return true;
-  }
-  return false;
-}
-
-// Eight bytes at a time.
-const std::uint8_t* PlainLoops::end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
-  while (end - at >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    const std::uint64_t others = ~word;  // non-zero in each byte that is not 0xFF
-    if (others != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(others)
-                                                                 : std::countl_zero(others);
-      return at + bit / 8;
+struct PlainLoops {
+  static WindowMasks masks_of(const std::uint8_t* window) {
+    WindowMasks masks;
+    for (int i = 0; i < kWindow; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (window[i] == kLeadInByte) masks.lead_in |= bit;
+      if (window[i] == kMarkerFirst) masks.marker_first |= bit;
+      if (window[i] == kMarkerSecond) masks.marker_second |= bit;
     }
-    at += sizeof word;
+    return masks;
   }
-  while (at < end && *at == kLeadInByte) ++at;
-  return at;
-}
+
+  static bool needs_masks(const std::uint8_t* window) {
+    for (int at = 0; at < kWindow; ++at) {
+      if (window[at] == kMarkerSecond && window[at - 1] == kMarkerFirst) return true;
+      if (window[at] == kMarkerFirst && window[at - 4] == kMarkerFirst) return true;
+    }
+    return false;
+  }
+
+  // Eight bytes at a time.
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
+    while (end - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t others = ~word;  // non-zero in each byte that is not 0xFF
+      if (others != 0) {
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(others)
+                                                                   : std::countl_zero(others);
+        return at + bit / 8;
+      }
+      at += sizeof word;
+    }
+    while (at < end && *at == kLeadInByte) ++at;
+    return at;
+  }
+};
 
 #if defined(__SSE2__)
-WindowMasks Sse2Loops::masks_of(const std::uint8_t* window) {
-  const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
-  const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
-  const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
-  const auto bits = [](__m128i found, int shift) {
-    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << shift;
-  };
-  WindowMasks masks;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
-    masks.lead_in |= bits(_mm_cmpeq_epi8(bytes, lead_in), 16 * i);
-    masks.marker_first |= bits(_mm_cmpeq_epi8(bytes, marker_first), 16 * i);
-    masks.marker_second |= bits(_mm_cmpeq_epi8(bytes, marker_second), 16 * i);
+struct Sse2Loops {
+  static WindowMasks masks_of(const std::uint8_t* window) {
+    const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
+    const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
+    const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
+    const auto bits = [](__m128i found, int shift) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << shift;
+    };
+    WindowMasks masks;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
+      masks.lead_in |= bits(_mm_cmpeq_epi8(bytes, lead_in), 16 * i);
+      masks.marker_first |= bits(_mm_cmpeq_epi8(bytes, marker_first), 16 * i);
+      masks.marker_second |= bits(_mm_cmpeq_epi8(bytes, marker_second), 16 * i);
+    }
+    return masks;
   }
-  return masks;
-}
 
-bool Sse2Loops::needs_masks(const std::uint8_t* window) {
-  const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
-  const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
-  const auto load = [&](int at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at));
-  };
-  __m128i found = _mm_setzero_si128();
-  for (int at = 0; at < kWindow; at += 16) {
-    const __m128i first = _mm_cmpeq_epi8(load(at), marker_first);
-    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(load(at - 1), marker_first),
-                                       _mm_cmpeq_epi8(load(at), marker_second));
-    const __m128i link = _mm_and_si128(_mm_cmpeq_epi8(load(at - 4), marker_first), first);
-    found = _mm_or_si128(found, _mm_or_si128(pair, link));
+  static bool needs_masks(const std::uint8_t* window) {
+    const __m128i marker_first = _mm_set1_epi8(static_cast<char>(kMarkerFirst));
+    const __m128i marker_second = _mm_set1_epi8(static_cast<char>(kMarkerSecond));
+    const auto load = [&](int at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at));
+    };
+    __m128i found = _mm_setzero_si128();
+    for (int at = 0; at < kWindow; at += 16) {
+      const __m128i first = _mm_cmpeq_epi8(load(at), marker_first);
+      const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(load(at - 1), marker_first),
+                                         _mm_cmpeq_epi8(load(at), marker_second));
+      const __m128i link = _mm_and_si128(_mm_cmpeq_epi8(load(at - 4), marker_first), first);
+      found = _mm_or_si128(found, _mm_or_si128(pair, link));
+    }
+    return _mm_movemask_epi8(found) != 0;
   }
-  return _mm_movemask_epi8(found) != 0;
-}
 
-// Sixteen bytes at a time, then eight.
-const std::uint8_t* Sse2Loops::end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
-  const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
-  while (end - at >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lead_in)));
-    if (same != 0xFFFF) return at + std::countr_one(same);
-    at += 16;
+  // Sixteen bytes at a time, then eight.
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
+    const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
+    while (end - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lead_in)));
+      if (same != 0xFFFF) return at + std::countr_one(same);
+      at += 16;
+    }
+    return PlainLoops::end_of_lead_in(at, end);
   }
-  return PlainLoops::end_of_lead_in(at, end);
-}
+};
 #endif
+
+}  // namespace
 
 bool runs_here(SearchLoops loops) {
   switch (loops) {
@@ -135,10 +143,22 @@ const char* name_of(SearchLoops loops) {
   return kNames[static_cast<int>(loops)];
 }
 
+WindowLoops window_loops(SearchLoops loops) {
+#if defined(VESPALUN_AVX2_LOOPS)
+  if (loops == SearchLoops::avx2) return avx2_window_loops();
+#endif
+#if defined(__SSE2__)
+  if (loops == SearchLoops::sse2)
+    return {Sse2Loops::masks_of, Sse2Loops::needs_masks, Sse2Loops::end_of_lead_in};
+#endif
+  static_cast<void>(loops);
+  return {PlainLoops::masks_of, PlainLoops::needs_masks, PlainLoops::end_of_lead_in};
+}
+
 MarkerSearch marker_search(SearchLoops loops) {
   if (!runs_here(loops)) loops = fastest_loops();
 #if defined(VESPALUN_AVX2_LOOPS)
-  if (loops == SearchLoops::avx2) return Avx2Loops::search();
+  if (loops == SearchLoops::avx2) return avx2_marker_search();
 #endif
 #if defined(__SSE2__)
   if (loops == SearchLoops::sse2) return {find_marker_with<Sse2Loops>, Sse2Loops::end_of_lead_in};

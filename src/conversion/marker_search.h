@@ -78,7 +78,7 @@ struct MarkerSearch {
 MarkerSearch marker_search(SearchLoops loops);
 
 // The bulk search reads 64 bytes at a time into masks: bit n of each stands for byte n of the
-// window. Both kinds of loops are here for the tests, which hold them together window by window.
+// window.
 inline constexpr std::ptrdiff_t kWindow = 64;
 
 struct WindowMasks {
@@ -88,30 +88,23 @@ struct WindowMasks {
   bool operator==(const WindowMasks&) const = default;
 };
 
-struct PlainLoops {
-  static WindowMasks masks_of(const std::uint8_t* window);
+// The loops themselves, for the tests, which hold the fast ones against the plain ones window by
+// window.
+struct WindowLoops {
+  WindowMasks (*masks_of)(const std::uint8_t* window);
   // Whether the window holds a 0x3C right after a 0x01, or two 0x01 four places apart:
   // window[-4] to window[-1] are read too.
-  static bool needs_masks(const std::uint8_t* window);
-  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
+  bool (*needs_masks)(const std::uint8_t* window);
+  const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 
-#if defined(__SSE2__)
-struct Sse2Loops {
-  static WindowMasks masks_of(const std::uint8_t* window);
-  static bool needs_masks(const std::uint8_t* window);
-  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
-};
-#endif
+// The loops asked for, which this processor must run (runs_here).
+WindowLoops window_loops(SearchLoops loops);
 
 #if defined(VESPALUN_AVX2_LOOPS)
-// Defined in marker_search_avx2.cpp, built for AVX2: to be called only where runs_here says so.
-struct Avx2Loops {
-  static WindowMasks masks_of(const std::uint8_t* window);
-  static bool needs_masks(const std::uint8_t* window);
-  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
-  static MarkerSearch search();
-};
+// marker_search_avx2.cpp's, built for AVX2: called only where runs_here says so.
+WindowLoops avx2_window_loops();
+MarkerSearch avx2_marker_search();
 #endif
 
 }  // namespace vespalun

@@ -131,9 +131,11 @@ template <typename Loops>
   const std::uint8_t* window = from;
   Carry carry;
   bool carried = true;  // carry is the window before's
+  // The first window always: the pairs of the others read their four bytes before. After a
+  // window that holds a chain, the next one without asking: the chain most likely goes on.
+  bool ask = false;
   for (; end - window >= kWindow; window += kWindow) {
-    // The first window always: the pairs of the others read their four bytes before.
-    if (window != from && !Loops::needs_masks(window)) {
+    if (ask && !Loops::needs_masks(window)) {
       carried = false;
       continue;
     }
@@ -145,6 +147,7 @@ template <typename Loops>
     if (ends != 0) return {window + std::countr_zero(ends) + 1, ScanState::read_the_block};
     carry = {masks.lead_in, marker, met};
     carried = true;
+    ask = met == marker;
   }
   if (window == from) return walk<Loops>(from, end, ScanState::scan1, false);
   if (!carried) carry = carry_of_passed(Loops::masks_of(window - kWindow));

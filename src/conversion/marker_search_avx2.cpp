@@ -38,42 +38,53 @@ std::uint64_t bits(__m256i found) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(found));
 }
 
+struct Avx2Loops {
+  static WindowMasks masks_of(const std::uint8_t* window) {
+    const __m256i low = load(window);
+    const __m256i high = load(window + 32);
+    WindowMasks masks;
+    masks.lead_in = bits(same(low, kLeadInByte)) | bits(same(high, kLeadInByte)) << 32;
+    masks.marker_first = bits(same(low, kMarkerFirst)) | bits(same(high, kMarkerFirst)) << 32;
+    masks.marker_second =
+        bits(same(low, kMarkerSecond)) | bits(same(high, kMarkerSecond)) << 32;
+    return masks;
+  }
+
+  static bool needs_masks(const std::uint8_t* window) {
+    const auto found = [&](int at) {
+      const __m256i bytes = load(window + at);
+      const __m256i pair = _mm256_and_si256(same(load(window + at - 1), kMarkerFirst),
+                                            same(bytes, kMarkerSecond));
+      const __m256i link = _mm256_and_si256(same(load(window + at - 4), kMarkerFirst),
+                                            same(bytes, kMarkerFirst));
+      return _mm256_or_si256(pair, link);
+    };
+    const __m256i any = _mm256_or_si256(found(0), found(32));
+    return _mm256_testz_si256(any, any) == 0;
+  }
+
+  // Thirty-two bytes at a time, then one.
+  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
+    while (end - at >= 32) {
+      const auto others =
+          ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same(load(at), kLeadInByte)));
+      if (others != 0) return at + std::countr_zero(others);
+      at += 32;
+    }
+    while (at < end && *at == kLeadInByte) ++at;
+    return at;
+  }
+};
+
 }  // namespace
 
-WindowMasks Avx2Loops::masks_of(const std::uint8_t* window) {
-  const __m256i low = load(window);
-  const __m256i high = load(window + 32);
-  WindowMasks masks;
-  masks.lead_in = bits(same(low, kLeadInByte)) | bits(same(high, kLeadInByte)) << 32;
-  masks.marker_first = bits(same(low, kMarkerFirst)) | bits(same(high, kMarkerFirst)) << 32;
-  masks.marker_second = bits(same(low, kMarkerSecond)) | bits(same(high, kMarkerSecond)) << 32;
-  return masks;
+WindowLoops avx2_window_loops() {
+  return {Avx2Loops::masks_of, Avx2Loops::needs_masks, Avx2Loops::end_of_lead_in};
 }
 
-bool Avx2Loops::needs_masks(const std::uint8_t* window) {
-  const auto found = [&](int at) {
-    const __m256i bytes = load(window + at);
-    const __m256i pair = _mm256_and_si256(same(load(window + at - 1), kMarkerFirst),
-                                          same(bytes, kMarkerSecond));
-    const __m256i link = _mm256_and_si256(same(load(window + at - 4), kMarkerFirst),
-                                          same(bytes, kMarkerFirst));
-    return _mm256_or_si256(pair, link);
-  };
-  const __m256i any = _mm256_or_si256(found(0), found(32));
-  return _mm256_testz_si256(any, any) == 0;
+MarkerSearch avx2_marker_search() {
+  return {find_marker_with<Avx2Loops>, Avx2Loops::end_of_lead_in};
 }
-
-// Thirty-two bytes at a time, then eight.
-const std::uint8_t* Avx2Loops::end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
-  while (end - at >= 32) {
-    const auto others = static_cast<std::uint32_t>(~_mm256_movemask_epi8(same(load(at), kLeadInByte)));
-    if (others != 0) return at + std::countr_zero(others);
-    at += 32;
-  }
-  return PlainLoops::end_of_lead_in(at, end);
-}
-
-MarkerSearch Avx2Loops::search() { return {find_marker_with<Avx2Loops>, end_of_lead_in}; }
 
 }  // namespace vespalun
 

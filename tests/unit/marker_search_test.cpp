@@ -31,30 +31,11 @@ std::string random_bytes(std::mt19937& random, std::size_t size, bool marker_byt
   return bytes;
 }
 
-// The fast loops of this build, each beside the plain ones that define their answers.
-struct FastLoops {
-  SearchLoops kind;
-  WindowMasks (*masks_of)(const std::uint8_t* window);
-  bool (*needs_masks)(const std::uint8_t* window);
-  const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
-};
-
-// Those that this processor runs.
-std::vector<FastLoops> fast_loops() {
-  const FastLoops built[] = {
-#if defined(__SSE2__)
-      {SearchLoops::sse2, Sse2Loops::masks_of, Sse2Loops::needs_masks,
-       Sse2Loops::end_of_lead_in},
-#endif
-#if defined(VESPALUN_AVX2_LOOPS)
-      {SearchLoops::avx2, Avx2Loops::masks_of, Avx2Loops::needs_masks,
-       Avx2Loops::end_of_lead_in},
-#endif
-      {SearchLoops::plain, nullptr, nullptr, nullptr},
-  };
-  std::vector<FastLoops> running;
-  for (const FastLoops& loops : built) {
-    if (loops.kind != SearchLoops::plain && runs_here(loops.kind)) running.push_back(loops);
+// The fast loops that this processor runs, each to be held against the plain ones.
+std::vector<SearchLoops> fast_loops() {
+  std::vector<SearchLoops> running;
+  for (const SearchLoops loops : kBuiltLoops) {
+    if (loops != SearchLoops::plain && runs_here(loops)) running.push_back(loops);
   }
   return running;
 }
@@ -62,8 +43,9 @@ std::vector<FastLoops> fast_loops() {
 // Each window of a few kilobytes, at every offset: the same masks, the same 01 3C pairs (the
 // byte before the window read too), the same end of a lead-in from every place to every end.
 TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
-  const std::vector<FastLoops> loops = fast_loops();
-  if (loops.empty()) GTEST_SKIP() << "no fast loops run on this processor";
+  const std::vector<SearchLoops> fast_kinds = fast_loops();
+  if (fast_kinds.empty()) GTEST_SKIP() << "no fast loops run on this processor";
+  const WindowLoops plain = window_loops(SearchLoops::plain);
   std::mt19937 random(5);
   for (int round = 0; round < 40; ++round) {
     std::string bytes = random_bytes(random, 4096, round % 2 == 0);
@@ -74,18 +56,19 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
       }
     }
     const std::uint8_t* const data = bytes_of(bytes);
-    for (const FastLoops& fast : loops) {
-      const std::string what = std::string(name_of(fast.kind)) + ", round " + std::to_string(round);
+    for (const SearchLoops kind : fast_kinds) {
+      const WindowLoops fast = window_loops(kind);
+      const std::string what = std::string(name_of(kind)) + ", round " + std::to_string(round);
       for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
         const std::uint8_t* const window = data + at;
-        ASSERT_EQ(fast.masks_of(window), PlainLoops::masks_of(window)) << what << ", window at " << at;
-        ASSERT_EQ(fast.needs_masks(window), PlainLoops::needs_masks(window))
+        ASSERT_EQ(fast.masks_of(window), plain.masks_of(window)) << what << ", window at " << at;
+        ASSERT_EQ(fast.needs_masks(window), plain.needs_masks(window))
             << what << ", window at " << at;
       }
       for (std::size_t from = 0; from < 200; ++from) {
         for (std::size_t to = from; to <= 200; ++to) {
           ASSERT_EQ(fast.end_of_lead_in(data + from, data + to),
-                    PlainLoops::end_of_lead_in(data + from, data + to))
+                    plain.end_of_lead_in(data + from, data + to))
               << what << ", from " << from << " to " << to;
         }
       }
@@ -96,12 +79,12 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
 // A 01 3C, and two 0x01 four places apart, at each place of a window, the four bytes before it
 // included; needs_masks finds exactly those, in every kind of loops.
 TEST(SearchLoops, NeedsMasksAtEveryPlace) {
-  const std::vector<FastLoops> loops = fast_loops();
+  std::vector<SearchLoops> kinds = fast_loops();
+  kinds.push_back(SearchLoops::plain);
   const auto expect = [&](const std::string& bytes, bool needs, const std::string& what) {
     const std::uint8_t* const window = bytes_of(bytes) + 4;
-    EXPECT_EQ(PlainLoops::needs_masks(window), needs) << what;
-    for (const FastLoops& fast : loops)
-      EXPECT_EQ(fast.needs_masks(window), needs) << name_of(fast.kind) << ", " << what;
+    for (const SearchLoops kind : kinds)
+      EXPECT_EQ(window_loops(kind).needs_masks(window), needs) << name_of(kind) << ", " << what;
   };
   // 0x01 three places apart and 0x3C everywhere else: no pair, no link.
   std::string plain(4 + kWindow, '\x3C');
