@@ -99,7 +99,7 @@ ScanState state_after(const std::uint8_t* window_end, const Carry& last) {
   const int run = std::countl_one(last.lead_in);     // the 0xFF bytes at the end
   if (run >= kRun) return ScanState::scan4;
   // After a marker byte met in scan4, scan5 takes the first 0xFF.
-  constexpr ScanState kAfterLeadIn[] = {ScanState::scan1, ScanState::scan2, ScanState::scan3,
+  static constexpr ScanState kAfterLeadIn[] = {ScanState::scan1, ScanState::scan2, ScanState::scan3,
                                         ScanState::scan4};
   const bool after_met = (last.met >> (63 - run) & 1) != 0;
   return kAfterLeadIn[after_met ? run - 1 : run];
@@ -120,37 +120,42 @@ SearchEnd walk(const std::uint8_t* at, const std::uint8_t* end, ScanState state,
   return {at, state};
 }
 
-// Flattened: otherwise g++ 12 spends instructions on calls in each window.
+// The ends of blocks in a window looked at whole, from the carry of the window before, which
+// becomes this window's.
+template <typename Loops>
+std::uint64_t block_ends(const std::uint8_t* window, Carry& carry) {
+  const WindowMasks masks = Loops::masks_of(window);
+  const std::uint64_t marker = marker_bytes(masks, carry.lead_in);
+  const std::uint64_t met = met_in_scan4(marker, carry);
+  const std::uint64_t ends = masks.marker_second & shifted(met, carry.met, 1);
+  carry = {masks.lead_in, marker, met};
+  return ends;
+}
+
+// Flattened, so that the loops and the steps above are inlined in the one window loop.
 template <typename Loops>
 [[gnu::flatten]] SearchEnd find_marker_with(const std::uint8_t* at, const std::uint8_t* end,
                                             ScanState state) {
   // Any state but the first settles within one byte, or one lead-in.
   const SearchEnd settled = walk<Loops>(at, end, state, true);
   if (settled.state != ScanState::scan1) return settled;
-  const std::uint8_t* const from = settled.at;  // the table stands in scan1 here
-  const std::uint8_t* window = from;
+  const std::uint8_t* window = settled.at;  // the table stands in scan1 here
+  if (end - window < kWindow) return walk<Loops>(window, end, ScanState::scan1, false);
+  // The first window is looked at whole: the pairs of the others read their four bytes before.
   Carry carry;
-  bool carried = true;  // carry is the window before's
-  // The first window always: the pairs of the others read their four bytes before. After a
-  // window that holds a chain, the next one without asking: the chain most likely goes on.
-  bool ask = false;
-  for (; end - window >= kWindow; window += kWindow) {
-    if (ask && !Loops::needs_masks(window)) {
-      carried = false;
-      continue;
-    }
-    if (!carried) carry = carry_of_passed(Loops::masks_of(window - kWindow));
-    const WindowMasks masks = Loops::masks_of(window);
-    const std::uint64_t marker = marker_bytes(masks, carry.lead_in);
-    const std::uint64_t met = met_in_scan4(marker, carry);
-    const std::uint64_t ends = masks.marker_second & shifted(met, carry.met, 1);
+  for (std::uint64_t ends = block_ends<Loops>(window, carry);;
+       ends = block_ends<Loops>(window, carry)) {
     if (ends != 0) return {window + std::countr_zero(ends) + 1, ScanState::read_the_block};
-    carry = {masks.lead_in, marker, met};
-    carried = true;
-    ask = met == marker;
+    window += kWindow;
+    // After a window that holds a chain, the next one without asking: the chain most likely
+    // goes on.
+    if (carry.met == carry.marker) {
+      const std::uint8_t* const passed_from = window;
+      while (end - window >= kWindow && !Loops::needs_masks(window)) window += kWindow;
+      if (window != passed_from) carry = carry_of_passed(Loops::masks_of(window - kWindow));
+    }
+    if (end - window < kWindow) break;
   }
-  if (window == from) return walk<Loops>(from, end, ScanState::scan1, false);
-  if (!carried) carry = carry_of_passed(Loops::masks_of(window - kWindow));
   return walk<Loops>(window, end, state_after(window, carry), false);
 }
 
