@@ -40,8 +40,9 @@ std::vector<SearchLoops> fast_loops() {
   return running;
 }
 
-// Each window of a few kilobytes, at every offset: the same masks, the same 01 3C pairs (the
-// byte before the window read too), the same end of a lead-in from every place to every end.
+// Each window of a few kilobytes, at every offset: the same masks, the same answer to needs_masks
+// (the four bytes before the window read too), the same end of a lead-in from every place to
+// every end.
 TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
   const std::vector<SearchLoops> fast_kinds = fast_loops();
   if (fast_kinds.empty()) GTEST_SKIP() << "no fast loops run on this processor";
@@ -59,7 +60,7 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
     for (const SearchLoops kind : fast_kinds) {
       const WindowLoops fast = window_loops(kind);
       const std::string what = std::string(name_of(kind)) + ", round " + std::to_string(round);
-      for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
+      for (std::ptrdiff_t at = 4; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
         const std::uint8_t* const window = data + at;
         ASSERT_EQ(fast.masks_of(window), plain.masks_of(window)) << what << ", window at " << at;
         ASSERT_EQ(fast.needs_masks(window), plain.needs_masks(window))
