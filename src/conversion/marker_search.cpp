@@ -39,6 +39,13 @@ struct PlainLoops {
     return false;
   }
 
+  static bool repeats_every_run(const std::uint8_t* window) {
+    for (int at = 0; at < kWindow; ++at) {
+      if (window[at] != window[at - 4]) return false;
+    }
+    return true;
+  }
+
   // Eight bytes at a time.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     while (end - at >= 8) {
@@ -91,6 +98,16 @@ struct Sse2Loops {
       found = _mm_or_si128(found, _mm_or_si128(pair, link));
     }
     return _mm_movemask_epi8(found) != 0;
+  }
+
+  static bool repeats_every_run(const std::uint8_t* window) {
+    const auto load = [&](int at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at));
+    };
+    __m128i same = _mm_set1_epi8(-1);
+    for (int at = 0; at < kWindow; at += 16)
+      same = _mm_and_si128(same, _mm_cmpeq_epi8(load(at), load(at - 4)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
   }
 
   // Sixteen bytes at a time, then eight.
@@ -149,10 +166,12 @@ WindowLoops window_loops(SearchLoops loops) {
 #endif
 #if defined(__SSE2__)
   if (loops == SearchLoops::sse2)
-    return {Sse2Loops::masks_of, Sse2Loops::needs_masks, Sse2Loops::end_of_lead_in};
+    return {Sse2Loops::masks_of, Sse2Loops::needs_masks, Sse2Loops::repeats_every_run,
+            Sse2Loops::end_of_lead_in};
 #endif
   static_cast<void>(loops);
-  return {PlainLoops::masks_of, PlainLoops::needs_masks, PlainLoops::end_of_lead_in};
+  return {PlainLoops::masks_of, PlainLoops::needs_masks, PlainLoops::repeats_every_run,
+          PlainLoops::end_of_lead_in};
 }
 
 MarkerSearch marker_search(SearchLoops loops) {

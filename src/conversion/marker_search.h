@@ -95,6 +95,8 @@ struct WindowLoops {
   // Whether the window holds a 0x3C right after a 0x01, or two 0x01 four places apart:
   // window[-4] to window[-1] are read too.
   bool (*needs_masks)(const std::uint8_t* window);
+  // Whether each byte of the window is the one four places before: window[-4] on is read.
+  bool (*repeats_every_run)(const std::uint8_t* window);
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 

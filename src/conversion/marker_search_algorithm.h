@@ -23,7 +23,11 @@
 //
 // A window without a 0x3C right after a 0x01, and without two 0x01 four places apart (its four
 // bytes before looked at too), needs no masks: no block ends in it, it holds no chain, so each of
-// its marker bytes is met, and the window after it takes its last bits alone. The state at the
+// its marker bytes is met, and the window after it takes its last bits alone. Nor does a window
+// whose every byte is the one four places before, after a window that was so too: from sixteen
+// bytes into such a stretch every mask repeats every eight bytes (met alternates along the
+// chain), so a window ends as the one before it, and no block ends there (FF FF FF 01 3C does not
+// repeat every four bytes). The state at the
 // end of the windows follows from the last window's masks and the bytes there; what is left
 // short of a window goes a byte at a time. Nothing is ever looked at twice, and the state that
 // a range of bytes ends in carries on into the next, a buffer refill included.
@@ -139,7 +143,8 @@ template <typename Loops>
   // Any state but the first settles within one byte, or one lead-in.
   const SearchEnd settled = walk<Loops>(at, end, state, true);
   if (settled.state != ScanState::scan1) return settled;
-  const std::uint8_t* window = settled.at;  // the table stands in scan1 here
+  const std::uint8_t* const first = settled.at;  // the table stands in scan1 here
+  const std::uint8_t* window = first;
   if (end - window < kWindow) return walk<Loops>(window, end, ScanState::scan1, false);
   // The first window is looked at whole: the pairs of the others read their four bytes before.
   Carry carry;
@@ -147,13 +152,17 @@ template <typename Loops>
        ends = block_ends<Loops>(window, carry)) {
     if (ends != 0) return {window + std::countr_zero(ends) + 1, ScanState::read_the_block};
     window += kWindow;
-    // After a window that holds a chain, the next one without asking: the chain most likely
-    // goes on.
     if (carry.met == carry.marker) {
       const std::uint8_t* const passed_from = window;
       while (end - window >= kWindow && !Loops::needs_masks(window)) window += kWindow;
       if (window != passed_from) carry = carry_of_passed(Loops::masks_of(window - kWindow));
+    } else if (window - kWindow != first && Loops::repeats_every_run(window - kWindow)) {
+      // A chain that runs on unbroken: windows that repeat every run, after one that did,
+      // hand on the carry that they are given and end no block.
+      while (end - window >= kWindow && Loops::repeats_every_run(window)) window += kWindow;
     }
+    // After any other window that holds a chain, the next one without asking: the chain most
+    // likely goes on.
     if (end - window < kWindow) break;
   }
   return walk<Loops>(window, end, state_after(window, carry), false);

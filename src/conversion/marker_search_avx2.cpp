@@ -63,6 +63,12 @@ struct Avx2Loops {
     return _mm256_testz_si256(any, any) == 0;
   }
 
+  static bool repeats_every_run(const std::uint8_t* window) {
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(load(window), load(window - 4)),
+                                          _mm256_cmpeq_epi8(load(window + 32), load(window + 28)));
+    return _mm256_movemask_epi8(same) == -1;
+  }
+
   // Thirty-two bytes at a time, then one.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     while (end - at >= 32) {
@@ -79,7 +85,8 @@ struct Avx2Loops {
 }  // namespace
 
 WindowLoops avx2_window_loops() {
-  return {Avx2Loops::masks_of, Avx2Loops::needs_masks, Avx2Loops::end_of_lead_in};
+  return {Avx2Loops::masks_of, Avx2Loops::needs_masks, Avx2Loops::repeats_every_run,
+          Avx2Loops::end_of_lead_in};
 }
 
 MarkerSearch avx2_marker_search() {

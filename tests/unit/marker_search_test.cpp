@@ -55,6 +55,11 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
       for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (random() % 64 != 0) bytes[i] = '\xFF';
       }
+    } else if (round % 4 == 3) {
+      // A chain broken here and there, so that windows repeat every run, or nearly.
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (random() % 128 != 0) bytes[i] = i % 4 == 3 ? '\x01' : '\xFF';
+      }
     }
     const std::uint8_t* const data = bytes_of(bytes);
     for (const SearchLoops kind : fast_kinds) {
@@ -64,6 +69,8 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
         const std::uint8_t* const window = data + at;
         ASSERT_EQ(fast.masks_of(window), plain.masks_of(window)) << what << ", window at " << at;
         ASSERT_EQ(fast.needs_masks(window), plain.needs_masks(window))
+            << what << ", window at " << at;
+        ASSERT_EQ(fast.repeats_every_run(window), plain.repeats_every_run(window))
             << what << ", window at " << at;
       }
       for (std::size_t from = 0; from < 200; ++from) {
@@ -157,6 +164,38 @@ TEST(FindMarker, RunsTheTableOverChainsOfMarkerBytes) {
       for (std::size_t i = 0; i < runs; ++i) chain += "\xFF\xFF\xFF\x01";
       expect_as_walked(chain + "\x3C" + std::string(70, '\x00'), std::to_string(runs) + " runs");
       expect_as_walked(chain, std::to_string(runs) + " runs, cut off");
+    }
+  }
+}
+
+// Chains of many windows, an odd and an even number of runs, with one byte replaced at every
+// place: the windows that repeat every run are passed over only where that is sound.
+TEST(FindMarker, RunsTheTableOverChainsBrokenAtEveryPlace) {
+  for (const std::size_t runs : {60u, 61u}) {
+    std::string chain;
+    for (std::size_t i = 0; i < runs; ++i) chain += "\xFF\xFF\xFF\x01";
+    chain += "\x3C" + std::string(70, '\x00');
+    for (std::size_t place = 0; place < 4 * runs + 1; ++place) {
+      for (const char b : {'\x00', '\xFF', '\x01', '\x3C'}) {
+        std::string bytes = chain;
+        bytes[place] = b;
+        const std::uint8_t* const data = bytes_of(bytes);
+        for (std::size_t from = 0; from < 5; ++from) {
+          for (int s = 1; s <= 5; ++s) {
+            const auto state = static_cast<ScanState>(s);
+            const SearchEnd expected = walked(data + from, data + bytes.size(), state);
+            for (const SearchLoops loops : kBuiltLoops) {
+              if (!runs_here(loops)) continue;
+              const SearchEnd found =
+                  marker_search(loops).find_marker(data + from, data + bytes.size(), state);
+              ASSERT_EQ(found.at - data, expected.at - data)
+                  << runs << " runs, " << static_cast<int>(b) << " at " << place << ", from "
+                  << from << " in state " << s << ", " << name_of(loops);
+              ASSERT_EQ(found.state, expected.state);
+            }
+          }
+        }
+      }
     }
   }
 }
