@@ -50,7 +50,8 @@ for content in ${CONTENTS:-$all}; do
   if ((counting)); then
     tape_of "$content" 16
     total=$(instructions)
-    per_byte=$(awk -v t="$total" -v s="$startup" 'BEGIN { printf "%.3f", (t - s) / (16 * 1048576) }')
+    per_byte=$(awk -v t="$total" -v s="$startup" \
+      'BEGIN { printf "%.3f", (t - s) / (16 * 1048576) }')
   fi
   tape_of "$content" "$size"
   : >times.txt
