@@ -27,10 +27,11 @@
 // whose every byte is the one four places before, after a window that was so too: from sixteen
 // bytes into such a stretch every mask repeats every eight bytes (met alternates along the
 // chain), so a window ends as the one before it, and no block ends there (FF FF FF 01 3C does not
-// repeat every four bytes). The state at the
-// end of the windows follows from the last window's masks and the bytes there; what is left
-// short of a window goes a byte at a time. Nothing is ever looked at twice, and the state that
-// a range of bytes ends in carries on into the next, a buffer refill included.
+// repeat every four bytes).
+//
+// The state at the end of the windows follows from the last window's masks and the bytes there;
+// what is left short of a window goes a byte at a time. Nothing is ever looked at twice, and the
+// state that a range of bytes ends in carries on into the next, a buffer refill included.
 //
 // This file is the algorithm alone, a template over the loops that make the masks: each file that
 // builds a kind of loops includes it and instantiates find_marker_with for them, the AVX2 one
