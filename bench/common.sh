@@ -1,12 +1,13 @@
 # What bench/run.sh and bench/contents.sh share; sourced, with root set.
 
-# Builds vespalun and the tape maker named in build-perf (the bench preset), and moves to a
+# Builds vespalun and the tape makers named in build-perf (the bench preset), and moves to a
 # working directory of its own on a tmpfs, removed at the exit. Sets build and vespalun.
-prepare() {  # MAKER_TARGET NAME
+prepare() {  # "MAKER_TARGET..." NAME
   build="$root/build-perf"
+  # shellcheck disable=SC2086 # the targets, one word each
   (cd "$root" && cmake --preset bench >/dev/null &&
     CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-      cmake --build --preset bench --target vespalun "$1" >/dev/null)
+      cmake --build --preset bench --target vespalun $1 >/dev/null)
   vespalun="$build/vespalun"
   work="$(mktemp -d "${BENCH_DIR:-/dev/shm}/vespalun-$2-XXXXXX")"
   trap 'rm -rf "$work"' EXIT
@@ -51,4 +52,14 @@ convert() {
     exit 1
   fi
   echo $((end - start))
+}
+
+# The instructions that one conversion of tape.k7 executes, by callgrind (repeatable, unlike
+# times); nothing where valgrind is missing. Words given go before vespalun.
+instructions() {
+  command -v valgrind >/dev/null || return 0
+  rm -f tape.dsk callgrind.out
+  valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$@" "$vespalun" <name.txt \
+    >/dev/null 2>valgrind.txt || { cat valgrind.txt >&2; exit 1; }
+  awk '/^summary:/ { print $2; exit }' callgrind.out
 }

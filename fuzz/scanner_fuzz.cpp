@@ -3,7 +3,9 @@
 // taken from the input; and one read of the tape, chosen by the input, made to fail: the failure
 // names the step of that read, and the disk image holds exactly the payloads of the data blocks
 // read whole before it.
-//   input: [size selector] [fault: 15 bits, 0 for none; the top bit: the plain loops] [tape...]
+//   input: [size selector] [fault: 14 bits, 0 for none; then two bits for the loops] [tape...]
+// The loops: the top bit, the plain ones; else the next, SSE2's; else the fastest this processor
+// runs (AVX2's on most). Faults of 16384 or more were never reached: their bit now picks loops.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -49,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   // A buffer longer than the tape reads just as one a byte longer than it does.
   const std::size_t buffer_size = std::min(buffer_size_of(data[0]), size - 3 + 1);
-  const int failing_read = data[1] | (data[2] & 0x7F) << 8;
-  const vespalun::SearchLoops loops =
-      data[2] & 0x80 ? vespalun::SearchLoops::plain : vespalun::kFastestLoops;
+  const int failing_read = data[1] | (data[2] & 0x3F) << 8;
+  const vespalun::SearchLoops loops = data[2] & 0x80   ? vespalun::SearchLoops::plain
+                                      : data[2] & 0x40 ? vespalun::SearchLoops::sse2
+                                                       : vespalun::fastest_loops();
   const std::string tape(reinterpret_cast<const char*>(data + 3), size - 3);
   const std::vector<ModelBlock> expected = vespalun::testing::reference_blocks(tape);
 

@@ -92,19 +92,22 @@ std::size_t BlockScanner::read_bytes(std::uint8_t* destination, std::size_t coun
   return delivered;
 }
 
-// A one-byte read whose short read is the end of the tape image: -1 then.
-int BlockScanner::scan_read(Step where) {
+// A one-byte read whose short read is the end of the tape image: -1 then. Out of line, as the
+// cut block below: their buffers would cost the search's every call a stack guard.
+[[gnu::noinline]] int BlockScanner::scan_read(Step where) {
   std::uint8_t byte = 0;
   return read_bytes(&byte, 1, where) == 1 ? byte : -1;
 }
 
 const TapeBlock* BlockScanner::read_block() {
+  if (usable() < kLongestBlockRest) return read_cut_block();
+  // All of it is buffered: the payload is handed over where it lies.
+  next_ = block_at(next_, block_);
+  return &block_;
+}
+
+[[gnu::noinline]] const TapeBlock* BlockScanner::read_cut_block() {
   TapeBlock& block = block_;
-  if (usable() >= kLongestBlockRest) {
-    // All of it is buffered: the payload is handed over where it lies.
-    next_ = block_at(next_, block);
-    return &block;
-  }
   std::uint8_t header[2];
   read_bytes(header, sizeof header, Step::read_header);
   block.type = header[0];

@@ -35,7 +35,7 @@ struct TapeBlock {
 class BlockScanner {
  public:
   explicit BlockScanner(std::size_t buffer_size = kReadBufferSize,
-                        SearchLoops loops = kFastestLoops);
+                        SearchLoops loops = fastest_loops());
 
   // Scans the tape image, opened.
   void scan_file(std::unique_ptr<host::File> tape_image);
@@ -109,6 +109,8 @@ class BlockScanner {
   std::size_t read_bytes(std::uint8_t* destination, std::size_t count, Step where);
   int scan_read(Step where);
   const TapeBlock* read_block();
+  // A block that does not lie whole in the buffer.
+  const TapeBlock* read_cut_block();
 
   std::unique_ptr<host::File> tape_image_;
   std::size_t buffer_size_;

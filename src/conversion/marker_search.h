@@ -41,15 +41,24 @@ constexpr ScanState next_state(ScanState state, std::uint8_t b) {
 }
 
 // Which loops do the bulk work: the plain ones, which define the answers and which every
-// machine builds, or SSE2's where the processor has it. Both give the same answers.
-enum class SearchLoops { plain, sse2 };
-#if defined(__SSE2__)
-inline constexpr SearchLoops kFastestLoops = SearchLoops::sse2;
+// machine builds, SSE2's where the processor has it, or AVX2's, built beside them on x86-64 and
+// taken where the processor running the program has AVX2. All give the same answers.
+enum class SearchLoops { plain, sse2, avx2 };
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESPALUN_AVX2_LOOPS 1
+inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain, SearchLoops::sse2,
+                                              SearchLoops::avx2};
+#elif defined(__SSE2__)
 inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain, SearchLoops::sse2};
 #else
-inline constexpr SearchLoops kFastestLoops = SearchLoops::plain;
 inline constexpr SearchLoops kBuiltLoops[] = {SearchLoops::plain};
 #endif
+
+// Whether loops are built and this processor runs them.
+bool runs_here(SearchLoops loops);
+// The fastest loops that this processor runs.
+SearchLoops fastest_loops();
+const char* name_of(SearchLoops loops);
 
 struct SearchEnd {
   const std::uint8_t* at;
@@ -65,11 +74,11 @@ struct MarkerSearch {
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 
-// Whatever loops asks for, a machine without SSE2 gets the plain ones.
+// Loops that this processor does not run give way to the fastest ones that it does.
 MarkerSearch marker_search(SearchLoops loops);
 
 // The bulk search reads 64 bytes at a time into masks: bit n of each stands for byte n of the
-// window. Both kinds of loops are here for the tests, which hold them together window by window.
+// window.
 inline constexpr std::ptrdiff_t kWindow = 64;
 
 struct WindowMasks {
@@ -79,19 +88,25 @@ struct WindowMasks {
   bool operator==(const WindowMasks&) const = default;
 };
 
-struct PlainLoops {
-  static WindowMasks masks_of(const std::uint8_t* window);
-  // Whether a 0x3C after a 0x01 is in the window: window[-1] is read too.
-  static bool has_marker_pair(const std::uint8_t* window);
-  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
+// The loops themselves, for the tests, which hold the fast ones against the plain ones window by
+// window.
+struct WindowLoops {
+  WindowMasks (*masks_of)(const std::uint8_t* window);
+  // Whether the window holds a 0x3C right after a 0x01, or two 0x01 four places apart:
+  // window[-4] to window[-1] are read too.
+  bool (*needs_masks)(const std::uint8_t* window);
+  // Whether each byte of the window is the one four places before: window[-4] on is read.
+  bool (*repeats_every_run)(const std::uint8_t* window);
+  const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 
-#if defined(__SSE2__)
-struct Sse2Loops {
-  static WindowMasks masks_of(const std::uint8_t* window);
-  static bool has_marker_pair(const std::uint8_t* window);
-  static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end);
-};
+// The loops asked for, which this processor must run (runs_here).
+WindowLoops window_loops(SearchLoops loops);
+
+#if defined(VESPALUN_AVX2_LOOPS)
+// marker_search_avx2.cpp's, built for AVX2: called only where runs_here says so.
+WindowLoops avx2_window_loops();
+MarkerSearch avx2_marker_search();
 #endif
 
 }  // namespace vespalun

@@ -1,6 +1,6 @@
-// The marker search over byte ranges: the SSE2 loops against the plain ones window by window, and
-// find_marker, with either, against the byte-at-a-time model of the state table, from every
-// state and at every start and end over the contents that are hardest for it.
+// The marker search over byte ranges: the SSE2 and AVX2 loops against the plain ones window by
+// window, and find_marker, with each, against the byte-at-a-time model of the state table, from
+// every state and at every start and end over the contents that are hardest for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,10 +31,22 @@ std::string random_bytes(std::mt19937& random, std::size_t size, bool marker_byt
   return bytes;
 }
 
-#if defined(__SSE2__)
-// Each window of a few kilobytes, at every offset: the same masks, the same 01 3C pairs (the
-// byte before the window read too), the same end of a lead-in from every place to every end.
-TEST(SearchLoops, Sse2GivesThePlainLoopsAnswersWindowByWindow) {
+// The fast loops that this processor runs, each to be held against the plain ones.
+std::vector<SearchLoops> fast_loops() {
+  std::vector<SearchLoops> running;
+  for (const SearchLoops loops : kBuiltLoops) {
+    if (loops != SearchLoops::plain && runs_here(loops)) running.push_back(loops);
+  }
+  return running;
+}
+
+// Each window of a few kilobytes, at every offset: the same masks, the same answer to needs_masks
+// (the four bytes before the window read too), the same end of a lead-in from every place to
+// every end.
+TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
+  const std::vector<SearchLoops> fast_kinds = fast_loops();
+  if (fast_kinds.empty()) GTEST_SKIP() << "no fast loops run on this processor";
+  const WindowLoops plain = window_loops(SearchLoops::plain);
   std::mt19937 random(5);
   for (int round = 0; round < 40; ++round) {
     std::string bytes = random_bytes(random, 4096, round % 2 == 0);
@@ -43,40 +55,66 @@ TEST(SearchLoops, Sse2GivesThePlainLoopsAnswersWindowByWindow) {
       for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (random() % 64 != 0) bytes[i] = '\xFF';
       }
+    } else if (round % 4 == 3) {
+      // A chain broken here and there, so that windows repeat every run, or nearly.
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (random() % 128 != 0) bytes[i] = i % 4 == 3 ? '\x01' : '\xFF';
+      }
     }
     const std::uint8_t* const data = bytes_of(bytes);
-    for (std::ptrdiff_t at = 1; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
-      const std::uint8_t* const window = data + at;
-      ASSERT_EQ(Sse2Loops::masks_of(window), PlainLoops::masks_of(window))
-          << "round " << round << ", window at " << at;
-      ASSERT_EQ(Sse2Loops::has_marker_pair(window), PlainLoops::has_marker_pair(window))
-          << "round " << round << ", window at " << at;
-    }
-    for (std::size_t from = 0; from < 200; ++from) {
-      for (std::size_t to = from; to <= 200; ++to) {
-        ASSERT_EQ(Sse2Loops::end_of_lead_in(data + from, data + to),
-                  PlainLoops::end_of_lead_in(data + from, data + to))
-            << "round " << round << ", from " << from << " to " << to;
+    for (const SearchLoops kind : fast_kinds) {
+      const WindowLoops fast = window_loops(kind);
+      const std::string what = std::string(name_of(kind)) + ", round " + std::to_string(round);
+      for (std::ptrdiff_t at = 4; at + kWindow <= static_cast<std::ptrdiff_t>(bytes.size()); ++at) {
+        const std::uint8_t* const window = data + at;
+        ASSERT_EQ(fast.masks_of(window), plain.masks_of(window)) << what << ", window at " << at;
+        ASSERT_EQ(fast.needs_masks(window), plain.needs_masks(window))
+            << what << ", window at " << at;
+        ASSERT_EQ(fast.repeats_every_run(window), plain.repeats_every_run(window))
+            << what << ", window at " << at;
+      }
+      for (std::size_t from = 0; from < 200; ++from) {
+        for (std::size_t to = from; to <= 200; ++to) {
+          ASSERT_EQ(fast.end_of_lead_in(data + from, data + to),
+                    plain.end_of_lead_in(data + from, data + to))
+              << what << ", from " << from << " to " << to;
+        }
       }
     }
   }
 }
 
-// A 01 3C at each pair of places of a window, the 0x01 before it included: has_marker_pair
-// finds exactly those, in both loops.
-TEST(SearchLoops, HasMarkerPairAtEveryPlace) {
-  for (std::ptrdiff_t second = 0; second < kWindow; ++second) {
-    std::string bytes(1 + kWindow, '\x01');  // 0x01 everywhere, the byte before included
-    bytes[static_cast<std::size_t>(1 + second)] = '\x3C';
-    const std::uint8_t* const window = bytes_of(bytes) + 1;
-    EXPECT_TRUE(PlainLoops::has_marker_pair(window)) << second;
-    EXPECT_TRUE(Sse2Loops::has_marker_pair(window)) << second;
-    bytes[static_cast<std::size_t>(second)] = '\x00';
-    EXPECT_FALSE(PlainLoops::has_marker_pair(window)) << second;
-    EXPECT_FALSE(Sse2Loops::has_marker_pair(window)) << second;
+// A 01 3C, and two 0x01 four places apart, at each place of a window, the four bytes before it
+// included; needs_masks finds exactly those, in every kind of loops.
+TEST(SearchLoops, NeedsMasksAtEveryPlace) {
+  std::vector<SearchLoops> kinds = fast_loops();
+  kinds.push_back(SearchLoops::plain);
+  const auto expect = [&](const std::string& bytes, bool needs, const std::string& what) {
+    const std::uint8_t* const window = bytes_of(bytes) + 4;
+    for (const SearchLoops kind : kinds)
+      EXPECT_EQ(window_loops(kind).needs_masks(window), needs) << name_of(kind) << ", " << what;
+  };
+  // 0x01 three places apart and 0x3C everywhere else: no pair, no link.
+  std::string plain(4 + kWindow, '\x3C');
+  for (std::size_t i = 0; i < plain.size(); i += 3) plain[i] = '\x01';
+  for (std::size_t i = 0; i < plain.size(); i += 3) {
+    if (i + 1 < plain.size()) plain[i + 1] = '\x00';
+  }
+  expect(plain, false, "neither");
+  for (std::ptrdiff_t at = 0; at < kWindow; ++at) {
+    const auto place = static_cast<std::size_t>(4 + at);
+    std::string pair(4 + kWindow, '\x00');
+    pair[place - 1] = '\x01';
+    pair[place] = '\x3C';
+    expect(pair, true, "01 3C ending at " + std::to_string(at));
+    std::string link(4 + kWindow, '\xFF');
+    link[place - 4] = '\x01';
+    link[place] = '\x01';
+    expect(link, true, "01 ... 01 ending at " + std::to_string(at));
+    link[place - 4] = '\x3C';
+    expect(link, false, "3C ... 01 ending at " + std::to_string(at));
   }
 }
-#endif
 
 // The table walked a byte at a time, as find_marker promises to run it.
 SearchEnd walked(const std::uint8_t* at, const std::uint8_t* end, ScanState state) {
@@ -95,9 +133,11 @@ void expect_as_walked(const std::string& bytes, const std::string& what) {
       const auto state = static_cast<ScanState>(s);
       const SearchEnd expected = walked(data + from, data + to, state);
       for (const SearchLoops loops : kBuiltLoops) {
+        if (!runs_here(loops)) continue;
         const SearchEnd found = marker_search(loops).find_marker(data + from, data + to, state);
         ASSERT_EQ(found.at - data, expected.at - data)
-            << what << ", from " << from << " to " << to << " in state " << s;
+            << what << ", " << name_of(loops) << ", from " << from << " to " << to
+            << " in state " << s;
         ASSERT_EQ(found.state, expected.state)
             << what << ", from " << from << " to " << to << " in state " << s;
       }
@@ -124,6 +164,38 @@ TEST(FindMarker, RunsTheTableOverChainsOfMarkerBytes) {
       for (std::size_t i = 0; i < runs; ++i) chain += "\xFF\xFF\xFF\x01";
       expect_as_walked(chain + "\x3C" + std::string(70, '\x00'), std::to_string(runs) + " runs");
       expect_as_walked(chain, std::to_string(runs) + " runs, cut off");
+    }
+  }
+}
+
+// Chains of many windows, an odd and an even number of runs, with one byte replaced at every
+// place: the windows that repeat every run are passed over only where that is sound.
+TEST(FindMarker, RunsTheTableOverChainsBrokenAtEveryPlace) {
+  for (const std::size_t runs : {60u, 61u}) {
+    std::string chain;
+    for (std::size_t i = 0; i < runs; ++i) chain += "\xFF\xFF\xFF\x01";
+    chain += "\x3C" + std::string(70, '\x00');
+    for (std::size_t place = 0; place < 4 * runs + 1; ++place) {
+      for (const char b : {'\x00', '\xFF', '\x01', '\x3C'}) {
+        std::string bytes = chain;
+        bytes[place] = b;
+        const std::uint8_t* const data = bytes_of(bytes);
+        for (std::size_t from = 0; from < 5; ++from) {
+          for (int s = 1; s <= 5; ++s) {
+            const auto state = static_cast<ScanState>(s);
+            const SearchEnd expected = walked(data + from, data + bytes.size(), state);
+            for (const SearchLoops loops : kBuiltLoops) {
+              if (!runs_here(loops)) continue;
+              const SearchEnd found =
+                  marker_search(loops).find_marker(data + from, data + bytes.size(), state);
+              ASSERT_EQ(found.at - data, expected.at - data)
+                  << runs << " runs, " << static_cast<int>(b) << " at " << place << ", from "
+                  << from << " in state " << s << ", " << name_of(loops);
+              ASSERT_EQ(found.state, expected.state);
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -73,12 +73,13 @@ Scan scan_one_way(const std::string& tape, std::size_t buffer_size, std::optiona
 Scan scan(const std::string& tape, std::size_t buffer_size, std::optional<Fault> fault = {}) {
   const Scan called = scan_one_way(tape, buffer_size, fault, Way::next_block, SearchLoops::plain);
   for (const SearchLoops loops : kBuiltLoops) {
+    if (!runs_here(loops)) continue;
     for (const Way way : {Way::next_block, Way::for_each_block}) {
       if (loops == SearchLoops::plain && way == Way::next_block) continue;
       const Scan other = scan_one_way(tape, buffer_size, fault, way, loops);
       const std::string what =
           std::string(way == Way::next_block ? "next_block" : "for_each_block") +
-          (loops == SearchLoops::plain ? ", plain loops" : ", SSE2 loops") + ", buffer " +
+          ", " + name_of(loops) + " loops, buffer " +
           std::to_string(buffer_size);
       EXPECT_EQ(other.blocks, called.blocks) << what;
       EXPECT_EQ(other.failure.has_value(), called.failure.has_value()) << what;
