@@ -6,7 +6,7 @@
   const kColumns = 80;
   const kRows = 25;
   const kBellMilliseconds = 120;
-  const kChunkBytes = 16 * 1024 * 1024;  // a file is read into the drive this much at a time
+  const kSliceChunks = 16;  // a file is read into the drive this many chunks at a time
 
   const terminalBox = document.getElementById('terminal');
   const terminal = new Terminal({cols: kColumns, rows: kRows, scrollback: 1000, cursorBlink: true});
@@ -79,6 +79,17 @@
     noFiles.hidden = files.length > 0;
   }
 
+  // The nth file's bytes, as views of the chunks in which the drive keeps them.
+  function fileParts(n, size) {
+    const chunkBytes = Module._vespalun_drive_chunk_bytes();
+    const parts = [];
+    for (let chunk = 0; chunk * chunkBytes < size; ++chunk) {
+      const start = Module._vespalun_drive_chunk(n, chunk) >>> 0;
+      parts.push(Module.HEAPU8.subarray(start, start + Math.min(chunkBytes, size - chunk * chunkBytes)));
+    }
+    return parts;
+  }
+
   // Each disk image with a link that gives its bytes as they are on the drive now.
   function showDownloads() {
     for (const url of downloadUrls) URL.revokeObjectURL(url);
@@ -86,9 +97,9 @@
     downloads.replaceChildren();
     for (const file of driveFiles()) {
       if (!file.name.toLowerCase().endsWith('.dsk')) continue;
-      const start = Module._vespalun_drive_bytes(file.n) >>> 0;
-      const bytes = Module.HEAPU8.slice(start, start + file.size);
-      const url = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+      // A Blob copies the views it is made of.
+      const blob = new Blob(fileParts(file.n, file.size), {type: 'application/octet-stream'});
+      const url = URL.createObjectURL(blob);
       downloadUrls.push(url);
       const link = document.createElement('a');
       link.href = url;
@@ -100,17 +111,17 @@
     }
   }
 
-  // The staged file at data put on the drive as name, or dropped without a name. Called
-  // directly, never through ccall: while the run waits for a key, ccall would take any call for
-  // the run going on.
-  function putStaged(data, name) {
-    if (name === null) return Module._vespalun_drive_put(data, 0);
+  // The staged file put on the drive as name, or dropped without a name. Called directly, never
+  // through ccall: while the run waits for a key, ccall would take any call for the run going
+  // on.
+  function putStaged(staged, name) {
+    if (name === null) return Module._vespalun_drive_put(staged, 0);
     const bytes = encoder.encode(name);
     const text = Module._malloc(bytes.length + 1) >>> 0;
     if (text === 0) return false;
     Module.HEAPU8.set(bytes, text);
     Module.HEAPU8[text + bytes.length] = 0;
-    const put = Module._vespalun_drive_put(data, text);
+    const put = Module._vespalun_drive_put(staged, text);
     Module._free(text);
     return put;
   }
@@ -118,18 +129,24 @@
   // A file of the user's put on the drive under its own name, in place of one of that exact
   // name; it is read whole before a run can see it.
   async function addFile(file) {
-    const data = Module._vespalun_drive_stage(file.size) >>> 0;
-    if (data === 0) throw new Error(`no memory for its ${sizeText(file.size)}`);
+    const staged = Module._vespalun_drive_stage(file.size) >>> 0;
+    if (staged === 0) throw new Error(`no memory for its ${sizeText(file.size)}`);
     try {
-      for (let offset = 0; offset < file.size; offset += kChunkBytes) {
-        const part = new Uint8Array(await file.slice(offset, offset + kChunkBytes).arrayBuffer());
-        Module.HEAPU8.set(part, data + offset);
+      // Read a slice of the file at a time, into as many of the drive's chunks.
+      const chunkBytes = Module._vespalun_drive_chunk_bytes();
+      const sliceBytes = kSliceChunks * chunkBytes;
+      for (let offset = 0; offset < file.size; offset += sliceBytes) {
+        const slice = new Uint8Array(await file.slice(offset, offset + sliceBytes).arrayBuffer());
+        for (let at = 0; at < slice.length; at += chunkBytes) {
+          const chunk = Module._vespalun_drive_staged_chunk(staged, (offset + at) / chunkBytes);
+          Module.HEAPU8.set(slice.subarray(at, at + chunkBytes), chunk >>> 0);
+        }
       }
     } catch (error) {
-      putStaged(data, null);
+      putStaged(staged, null);
       throw error;
     }
-    if (!putStaged(data, file.name)) throw new Error('no memory for its name');
+    if (!putStaged(staged, file.name)) throw new Error('no memory for its name');
   }
 
   async function addFiles(files) {

@@ -166,5 +166,18 @@ async function download(page, name) {
   return Buffer.from(bytes);
 }
 
+// The SHA-256 of the bytes behind the download link of name, in hexadecimal.
+async function downloadDigest(page, name) {
+  const digest = await page.$$eval('#downloads a', async (links, wanted) => {
+    const link = links.find((a) => a.getAttribute('download') === wanted);
+    if (!link) return null;
+    const bytes = await (await fetch(link.href)).arrayBuffer();
+    return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                      (byte) => byte.toString(16).padStart(2, '0')).join('');
+  }, name);
+  assert.ok(digest, `no download link for ${name}`);
+  return digest;
+}
+
 module.exports = {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addFile,
-                  addTape, driveFiles, exitStatus, download};
+                  addTape, driveFiles, exitStatus, download, downloadDigest};

@@ -4,8 +4,9 @@
 //   node page_test.js PAGE_DIR CASE [python]   (NODE_PATH: the build's node_modules; python:
 //   the folder served by python3 -m http.server)
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const {kPrompt, withPage, waitForScreen, dialogue, typeKeys, addTape, driveFiles, exitStatus,
-       download} = require('./page_driver.js');
+       download, downloadDigest} = require('./page_driver.js');
 
 const [pageDir, caseName, server] = process.argv.slice(2);
 
@@ -82,6 +83,26 @@ const cases = {
     assert.deepEqual(rows.slice(1), ['', 'Conversion terminee', "Merci d'avoir utilise MIRABELL"]);
     assert.equal(await exitStatus(page), 0);
     assert.deepEqual(await download(page, '日本.dsk'), kDisk);
+  },
+
+  // A tape and a disk image of several of the drive's chunks (a mebibyte each), blocks of
+  // every length, each payload its own bytes.
+  async several_chunks(page) {
+    const blocks = [];
+    const payloads = [];
+    for (let n = 0; n < 20000; ++n) {
+      const payload = Buffer.from(Array.from({length: n % 256 + 1}, (_, i) => (n * 7 + i) & 0xFF));
+      blocks.push(tapeBlock(n % 5 === 4 ? 2 : 1, payload));
+      if (n % 5 !== 4) payloads.push(payload);
+    }
+    const tape = Buffer.concat(blocks);
+    const disk = Buffer.concat(payloads);
+    await addTape(page, 'big.k7', tape);
+    await typeKeys(page, 'big\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.ok((await driveFiles(page)).includes(`big.dsk ${disk.length.toLocaleString('en')} bytes`));
+    assert.equal(await downloadDigest(page, 'big.dsk'),
+                 crypto.createHash('sha256').update(disk).digest('hex'));
   },
 
   // The editing keys as the terminal sends them, and the bell for a 256th byte, refused.

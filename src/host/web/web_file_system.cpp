@@ -13,7 +13,7 @@ namespace {
 // The drive's files by name, in byte order, and those the page is still filling.
 struct Drive {
   std::map<std::string, std::shared_ptr<DriveEntry>> files;
-  std::map<const char*, std::shared_ptr<DriveEntry>> staged;
+  std::map<const DriveEntry*, std::shared_ptr<DriveEntry>> staged;
   std::uint64_t next_index = 1;
 };
 
@@ -66,12 +66,47 @@ const std::pair<const std::string, std::shared_ptr<DriveEntry>>* nth_file(int n)
 
 }  // namespace
 
+void DriveEntry::grow_to(std::size_t bytes) {
+  const std::size_t needed = (bytes + kChunkBytes - 1) / kChunkBytes;
+  const std::size_t had = chunks.size();
+  try {
+    chunks.reserve(needed);
+    while (chunks.size() < needed) chunks.push_back(std::make_unique<std::uint8_t[]>(kChunkBytes));
+  } catch (const std::bad_alloc&) {
+    chunks.resize(had);
+    throw;
+  }
+  size = std::max(size, bytes);
+}
+
+void DriveEntry::read(std::size_t position, std::uint8_t* destination, std::size_t count) const {
+  while (count > 0) {
+    const std::size_t offset = position % kChunkBytes;
+    const std::size_t part = std::min(count, kChunkBytes - offset);
+    std::memcpy(destination, chunks[position / kChunkBytes].get() + offset, part);
+    position += part;
+    destination += part;
+    count -= part;
+  }
+}
+
+void DriveEntry::write(std::size_t position, const std::uint8_t* source, std::size_t count) {
+  while (count > 0) {
+    const std::size_t offset = position % kChunkBytes;
+    const std::size_t part = std::min(count, kChunkBytes - offset);
+    std::memcpy(chunks[position / kChunkBytes].get() + offset, source, part);
+    position += part;
+    source += part;
+    count -= part;
+  }
+}
+
 Answer WebFile::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
   taken = 0;
   if (access_ == Access::write_only) return Answer::access_refused;
-  const std::string& bytes = entry_->bytes;
-  taken = std::min(count, bytes.size() - std::min(position_, bytes.size()));
-  std::memcpy(destination, bytes.data() + position_, taken);
+  const std::size_t size = entry_->size;
+  taken = std::min(count, size - std::min(position_, size));
+  entry_->read(position_, destination, taken);
   position_ += taken;
   return Answer::done;
 }
@@ -79,25 +114,25 @@ Answer WebFile::read(std::uint8_t* destination, std::size_t count, std::size_t& 
 Answer WebFile::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
   taken = 0;
   if (access_ == Access::read_only) return Answer::access_refused;
-  std::string& bytes = entry_->bytes;
   try {
-    if (bytes.size() < position_ + count) bytes.resize(position_ + count);
+    entry_->grow_to(position_ + count);
   } catch (const std::bad_alloc&) {
     return Answer::disk_full;  // the page's memory is the drive's room
   }
-  std::memcpy(bytes.data() + position_, source, count);
+  entry_->write(position_, source, count);
   position_ += count;
   taken = count;
   return Answer::done;
 }
 
 Answer WebFile::truncate_to_zero() {
-  entry_->bytes.clear();
+  entry_->chunks.clear();
+  entry_->size = 0;
   return Answer::done;
 }
 
 Answer WebFile::length(std::uint64_t& bytes) {
-  bytes = entry_->bytes.size();
+  bytes = entry_->size;
   return Answer::done;
 }
 
@@ -158,34 +193,53 @@ Answer WebFileSystem::create(const std::string& path, Access access, Hold hold,
 
 }  // namespace vespalun::host::web
 
-// The page's hands on the drive (web/page.js). A file is staged, filled by the page and then
-// put on the drive under its name, so that a run never sees it half filled. Sizes are numbers
-// of JavaScript, which hold any size the module's memory can.
+// The page's hands on the drive (web/page.js). A file is staged, filled by the page chunk by
+// chunk and then put on the drive under its name, so that a run never sees it half filled.
+// Sizes are numbers of JavaScript, which hold any size the module's memory can.
 namespace web = vespalun::host::web;
+
+namespace {
+
+web::DriveEntry* nth_entry(int n) {
+  const auto* file = web::nth_file(n);
+  return file == nullptr ? nullptr : file->second.get();
+}
+
+}  // namespace
 
 extern "C" {
 
-// Room for a file of size bytes, for the page to fill; null where there is no memory for it.
-EMSCRIPTEN_KEEPALIVE char* vespalun_drive_stage(double size) {
+EMSCRIPTEN_KEEPALIVE int vespalun_drive_chunk_bytes() {
+  return static_cast<int>(web::DriveEntry::kChunkBytes);
+}
+
+// A file of size bytes, for the page to fill; null where there is no memory for it.
+EMSCRIPTEN_KEEPALIVE web::DriveEntry* vespalun_drive_stage(double size) {
   try {
     auto entry = web::new_entry();
-    entry->bytes.resize(static_cast<std::size_t>(size));
-    char* data = entry->bytes.data();
-    web::drive().staged[data] = std::move(entry);
-    return data;
+    entry->grow_to(static_cast<std::size_t>(size));
+    web::DriveEntry* staged = entry.get();
+    web::drive().staged[staged] = std::move(entry);
+    return staged;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-// The staged file at data on the drive as name, in place of any file of that exact name;
-// without a name it is dropped. False where there is no memory for the name.
-EMSCRIPTEN_KEEPALIVE bool vespalun_drive_put(char* data, const char* name) {
-  auto& staged = web::drive().staged;
-  const auto found = staged.find(data);
-  if (found == staged.end()) return false;
+// The nth chunk of a staged file, to fill.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* vespalun_drive_staged_chunk(web::DriveEntry* staged, int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= staged->chunks.size()) return nullptr;
+  return staged->chunks[static_cast<std::size_t>(n)].get();
+}
+
+// The staged file on the drive as name, in place of any file of that exact name; without a
+// name it is dropped. False where there is no memory for the name.
+EMSCRIPTEN_KEEPALIVE bool vespalun_drive_put(web::DriveEntry* staged, const char* name) {
+  auto& waiting = web::drive().staged;
+  const auto found = waiting.find(staged);
+  if (found == waiting.end()) return false;
   const std::shared_ptr<web::DriveEntry> entry = std::move(found->second);
-  staged.erase(found);
+  waiting.erase(found);
   if (name == nullptr) return true;
   try {
     web::drive().files[name] = entry;
@@ -206,13 +260,16 @@ EMSCRIPTEN_KEEPALIVE const char* vespalun_drive_name(int n) {
 }
 
 EMSCRIPTEN_KEEPALIVE double vespalun_drive_size(int n) {
-  const auto* file = web::nth_file(n);
-  return file == nullptr ? 0 : static_cast<double>(file->second->bytes.size());
+  const web::DriveEntry* entry = nth_entry(n);
+  return entry == nullptr ? 0 : static_cast<double>(entry->size);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vespalun_drive_bytes(int n) {
-  const auto* file = web::nth_file(n);
-  return file == nullptr ? nullptr : file->second->bytes.data();
+// The chunk-th chunk of the nth file, to read.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vespalun_drive_chunk(int n, int chunk) {
+  const web::DriveEntry* entry = nth_entry(n);
+  if (entry == nullptr || chunk < 0 || static_cast<std::size_t>(chunk) >= entry->chunks.size())
+    return nullptr;
+  return entry->chunks[static_cast<std::size_t>(chunk)].get();
 }
 
 }  // extern "C"

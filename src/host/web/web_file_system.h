@@ -3,16 +3,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/file_system.h"
 
 namespace vespalun::host::web {
 
-// One file of the page's drive: its bytes and which file it is. Replacing a file from the page
-// makes a new one; a file open at that moment keeps the bytes it had.
+// One file of the page's drive: its bytes, in chunks, so that a growing file never needs its
+// old and its new room at once, and which file it is. Replacing a file from the page makes a
+// new one; a file open at that moment keeps the bytes it had.
 struct DriveEntry {
-  std::string bytes;
+  static constexpr std::size_t kChunkBytes = 1 << 20;
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
+  std::size_t size = 0;
   std::uint64_t index = 0;
+
+  // Room for size bytes at least; std::bad_alloc where there is none, the file as it was.
+  void grow_to(std::size_t bytes);
+  void read(std::size_t position, std::uint8_t* destination, std::size_t count) const;
+  void write(std::size_t position, const std::uint8_t* source, std::size_t count);
 };
 
 // One open file of the drive.
