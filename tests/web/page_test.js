@@ -85,6 +85,23 @@ const cases = {
     assert.deepEqual(await download(page, '日本.dsk'), kDisk);
   },
 
+  // Two files dropped on the page at once, as a file manager drops them.
+  async drop(page) {
+    await page.evaluate((tape) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(tape)], 'game.k7'));
+      transfer.items.add(new File([new Uint8Array([1, 2, 3])], 'other.k7'));
+      document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,
+                                                         cancelable: true}));
+    }, Array.from(kTape));
+    await page.waitForFunction(() => document.querySelectorAll('#files tbody tr').length === 2);
+    assert.deepEqual(await driveFiles(page), [`game.k7 ${kTape.length.toLocaleString('en')} bytes`,
+                                              'other.k7 3 bytes']);
+    await typeKeys(page, 'game\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual(await download(page, 'game.dsk'), kDisk);
+  },
+
   // A tape and a disk image of several of the drive's chunks (a mebibyte each), blocks of
   // every length, each payload its own bytes.
   async several_chunks(page) {
