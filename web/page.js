@@ -85,7 +85,8 @@
     const parts = [];
     for (let chunk = 0; chunk * chunkBytes < size; ++chunk) {
       const start = Module._vespalun_drive_chunk(n, chunk) >>> 0;
-      parts.push(Module.HEAPU8.subarray(start, start + Math.min(chunkBytes, size - chunk * chunkBytes)));
+      const length = Math.min(chunkBytes, size - chunk * chunkBytes);
+      parts.push(Module.HEAPU8.subarray(start, start + length));
     }
     return parts;
   }

@@ -53,7 +53,8 @@ async function measure(mebibytes) {
       const seconds = (Date.now() - start) / 1000;
       const files = await driveFiles(page);
       const expected = `big.dsk ${(blocks * 256).toLocaleString('en')} bytes`;
-      row += `run ${seconds} s, status ${status}, ${files.includes(expected) ? expected : files}; ` +
+      const disk = files.includes(expected) ? expected : files;
+      row += `run ${seconds} s, status ${status}, ${disk}; ` +
              `${(await dialogue(page)).slice(1).filter((line) => line).join(' / ')}`;
     }, {timeout: 600000});
   } catch (error) {

@@ -31,7 +31,8 @@ function serveWithNode(folder, outside) {
       response.end();
       return;
     }
-    response.writeHead(200, {'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream'});
+    const type = kTypes[path.extname(file)] || 'application/octet-stream';
+    response.writeHead(200, {'Content-Type': type});
     response.end(fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
@@ -104,7 +105,8 @@ async function waitForScreen(page, wanted) {
     await page.waitForFunction((text) => document.querySelector('.xterm-rows').textContent
       .replace(/\u00a0/g, ' ').includes(text), {}, wanted);
   } catch (error) {
-    throw new Error(`"${wanted}" never showed; the screen:\n${(await screenRows(page)).join('\n')}`);
+    const rows = (await screenRows(page)).join('\n');
+    throw new Error(`"${wanted}" never showed; the screen:\n${rows}`);
   }
 }
 

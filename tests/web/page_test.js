@@ -24,6 +24,7 @@ const kTape = Buffer.concat([
   tapeBlock(1, Buffer.from('ABC\r\n\x1a')),
 ]);
 const kDisk = Buffer.concat([kAllBytes, Buffer.from('ABC\r\n\x1a')]);
+const kTapeSize = kTape.length.toLocaleString('en');
 
 // A report's key wait holds the run until a key comes after it.
 async function keyWaitHolds(page) {
@@ -45,7 +46,7 @@ const cases = {
     assert.equal(await exitStatus(page), 0);
     assert.deepEqual(await download(page, 'game.dsk'), kDisk);
     assert.deepEqual(await driveFiles(page), [`game.dsk ${kDisk.length} bytes`,
-                                              `game.k7 ${kTape.length.toLocaleString('en')} bytes`]);
+                                              `game.k7 ${kTapeSize} bytes`]);
     await page.screenshot({path: 'web-page.png', fullPage: true});
   },
 
@@ -95,7 +96,7 @@ const cases = {
                                                          cancelable: true}));
     }, Array.from(kTape));
     await page.waitForFunction(() => document.querySelectorAll('#files tbody tr').length === 2);
-    assert.deepEqual(await driveFiles(page), [`game.k7 ${kTape.length.toLocaleString('en')} bytes`,
+    assert.deepEqual(await driveFiles(page), [`game.k7 ${kTapeSize} bytes`,
                                               'other.k7 3 bytes']);
     await typeKeys(page, 'game\r');
     assert.equal(await exitStatus(page), 0);
@@ -117,7 +118,8 @@ const cases = {
     await addTape(page, 'big.k7', tape);
     await typeKeys(page, 'big\r');
     assert.equal(await exitStatus(page), 0);
-    assert.ok((await driveFiles(page)).includes(`big.dsk ${disk.length.toLocaleString('en')} bytes`));
+    const diskSize = disk.length.toLocaleString('en');
+    assert.ok((await driveFiles(page)).includes(`big.dsk ${diskSize} bytes`));
     assert.equal(await downloadDigest(page, 'big.dsk'),
                  crypto.createHash('sha256').update(disk).digest('hex'));
   },
@@ -166,7 +168,7 @@ const cases = {
       .split('Conversion terminee').length === 3);
     assert.equal(await exitStatus(page), 0);
     assert.deepEqual(await driveFiles(page), [`game.dsk ${kDisk.length} bytes`,
-      `game.k7 ${kTape.length.toLocaleString('en')} bytes`, 'nope.k7 0 bytes']);
+      `game.k7 ${kTapeSize} bytes`, 'nope.k7 0 bytes']);
     assert.deepEqual(await page.$$eval('#downloads a', (links) => links.map((a) => a.download)),
                      ['game.dsk']);
     assert.deepEqual(await download(page, 'game.dsk'), kDisk);
