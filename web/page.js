@@ -178,6 +178,8 @@
 
   async function run() {
     afterRun.hidden = true;
+    // Keys typed between runs were meant for no run.
+    keyBytes.length = 0;
     terminal.focus();
     const status = await Module.ccall('main', 'number', ['number', 'number'], [0, 0],
                                       {async: true});

@@ -5,8 +5,8 @@
 //   the folder served by python3 -m http.server)
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const {kPrompt, withPage, waitForScreen, dialogue, typeKeys, addTape, driveFiles, exitStatus,
-       download, downloadDigest} = require('./page_driver.js');
+const {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addTape, driveFiles,
+       exitStatus, download, downloadDigest} = require('./page_driver.js');
 
 const [pageDir, caseName, server] = process.argv.slice(2);
 
@@ -156,10 +156,13 @@ const cases = {
     await addTape(page, 'game.k7', kTape);
     await typeKeys(page, 'game\r');
     assert.equal(await exitStatus(page), 0);
+    await typeKeys(page, 'zz');  // between runs: for no run
     await page.click('#run-again');
     await page.waitForSelector('#after-run[hidden]');
     await typeKeys(page, 'nope\r');
     await waitForScreen(page, 'Fichier non trouve');
+    assert.ok((await screenRows(page)).includes(`${kPrompt}nope`),
+              'keys typed between runs went in');
     await exitStatus(page);
     assert.ok((await driveFiles(page)).includes('nope.k7 0 bytes'));
     await page.click('#run-again');
