@@ -11,6 +11,12 @@
 namespace host = vespalun::host::windows;
 using HostConsole = host::WindowsConsole;
 using HostFileSystem = host::WindowsFileSystem;
+#elif defined(__EMSCRIPTEN__)
+#include "host/web/web_console.h"
+#include "host/web/web_file_system.h"
+namespace host = vespalun::host::web;
+using HostConsole = host::WebConsole;
+using HostFileSystem = host::WebFileSystem;
 #else
 #include "host/posix/posix_console.h"
 #include "host/posix/posix_file_system.h"

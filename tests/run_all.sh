@@ -18,6 +18,7 @@ stages=(
   "sanitize     cmake --workflow --preset sanitize"
   "fuzz         cmake --workflow --preset fuzz"
   "bench        cmake --workflow --preset bench"
+  "web          cmake --workflow --preset web"
 )
 
 # The tests a stage skipped, one row each, NAME<TAB>REASON: the rows "(Skipped)" of each ctest

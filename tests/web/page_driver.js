@@ -1,0 +1,185 @@
+'use strict';
+// The page in a real browser, for the page's tests and its measures: the built folder served on
+// 127.0.0.1 below a path of its own, headless chromium driven by puppeteer-core, and what a user
+// does and sees there. Every request outside the folder is noted.
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const kChromium = process.env.VESPALUN_CHROMIUM || '/usr/bin/chromium';
+const kPrompt = 'Nom du fichier sans extension : ';
+const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+                '.wasm': 'application/wasm', '.txt': 'text/plain'};
+
+// The folder's parent served by node, with nothing but the folder in it; the address of the
+// folder.
+function serveWithNode(folder, outside) {
+  const prefix = `/${path.basename(folder)}/`;
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const inFolder = url.pathname.startsWith(prefix);
+    const name = inFolder ? decodeURIComponent(url.pathname.slice(prefix.length)) || 'index.html'
+                          : '';
+    const file = path.join(folder, name);
+    if (!inFolder) outside.push(request.url);
+    if (!inFolder || !file.startsWith(folder + path.sep) || !fs.existsSync(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    const type = kTypes[path.extname(file)] || 'application/octet-stream';
+    response.writeHead(200, {'Content-Type': type});
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}${prefix}`,
+    stop: () => server.close(),
+  })));
+}
+
+// The folder's parent served by python3 -m http.server, as a user serves the unpacked .zip.
+function serveWithPython(folder) {
+  const server = childProcess.spawn('python3', ['-u', '-m', 'http.server', '0', '--bind',
+    '127.0.0.1', '--directory', path.dirname(folder)], {stdio: ['ignore', 'pipe', 'ignore']});
+  return new Promise((resolve, reject) => {
+    let said = '';
+    server.on('error', reject);
+    server.stdout.on('data', (data) => {
+      said += data;
+      const port = /port (\d+)/.exec(said);
+      if (port) {
+        resolve({url: `http://127.0.0.1:${port[1]}/${path.basename(folder)}/`,
+                 stop: () => server.kill()});
+      }
+    });
+  });
+}
+
+// Opens the page of folder in a fresh headless chromium, hands it to use, and closes all;
+// what the page asked for outside its folder, and its errors, are in outside afterwards.
+async function withPage(folder, use, {server = 'node', timeout = 30000} = {}) {
+  const outside = [];
+  const served = server === 'python' ? await serveWithPython(folder)
+                                     : await serveWithNode(folder, outside);
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-chromium-'));
+  const flags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+  let browser = null;
+  try {
+    browser = await puppeteer.launch({executablePath: kChromium, ignoreDefaultArgs: true,
+                                      args: flags, pipe: true, protocolTimeout: 10 * timeout});
+    const page = await browser.newPage();
+    page.setDefaultTimeout(timeout);
+    page.on('request', (request) => {
+      const url = request.url();
+      if (!url.startsWith(served.url) && !url.startsWith('blob:') && !url.startsWith('data:')) {
+        outside.push(url);
+      }
+    });
+    page.on('pageerror', (error) => outside.push(`page error: ${error.message}`));
+    page.on('console', (message) => console.error(`page: ${message.text()}`));
+    await page.goto(served.url, {waitUntil: 'load'});
+    await waitForScreen(page, kPrompt);
+    await use(page);
+  } finally {
+    if (browser) await browser.close();
+    served.stop();
+    fs.rmSync(profile, {recursive: true, force: true});
+  }
+  return outside;
+}
+
+// The terminal's rows as text, blanks as blanks, trailing blanks dropped.
+async function screenRows(page) {
+  return page.$eval('.xterm-rows', (rows) => Array.from(rows.children,
+    (row) => row.textContent.replace(/\u00a0/g, ' ').replace(/ +$/, '')));
+}
+
+async function waitForScreen(page, wanted) {
+  try {
+    await page.waitForFunction((text) => document.querySelector('.xterm-rows').textContent
+      .replace(/\u00a0/g, ' ').includes(text), {}, wanted);
+  } catch (error) {
+    const rows = (await screenRows(page)).join('\n');
+    throw new Error(`"${wanted}" never showed; the screen:\n${rows}`);
+  }
+}
+
+// The rows from the first prompt on, up to the last one with text.
+async function dialogue(page) {
+  const rows = await screenRows(page);
+  const first = rows.findIndex((row) => row.startsWith(kPrompt));
+  let last = rows.length;
+  while (last > 0 && rows[last - 1] === '') --last;
+  return rows.slice(first, last);
+}
+
+async function typeKeys(page, text) {
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.type(text);
+}
+
+// file (a path) put on the drive through the page's file input.
+async function addFile(page, file) {
+  const input = await page.$('#add-files');
+  await input.uploadFile(file);
+  await page.waitForFunction((wanted) => Array.from(document.querySelectorAll('#files tbody tr'),
+    (row) => row.cells[0].textContent).includes(wanted), {}, path.basename(file));
+}
+
+async function addTape(page, name, bytes) {
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-web-'));
+  const file = path.join(directory, name);
+  fs.writeFileSync(file, bytes);
+  try {
+    await addFile(page, file);
+  } finally {
+    fs.rmSync(directory, {recursive: true});
+  }
+}
+
+// The drive's list, "NAME SIZE" a file.
+async function driveFiles(page) {
+  return page.$$eval('#files tbody tr', (rows) => rows.map(
+    (row) => `${row.cells[0].textContent} ${row.cells[1].textContent}`));
+}
+
+async function exitStatus(page) {
+  await page.waitForSelector('#after-run:not([hidden])');
+  const text = await page.$eval('#status', (line) => line.textContent);
+  const status = /exit status (\d+)\./.exec(text);
+  assert.ok(status, `no exit status in "${text}"`);
+  return Number(status[1]);
+}
+
+// The bytes behind the download link of name.
+async function download(page, name) {
+  const bytes = await page.$$eval('#downloads a', async (links, wanted) => {
+    const link = links.find((a) => a.getAttribute('download') === wanted);
+    if (!link) return null;
+    return Array.from(new Uint8Array(await (await fetch(link.href)).arrayBuffer()));
+  }, name);
+  assert.ok(bytes, `no download link for ${name}`);
+  return Buffer.from(bytes);
+}
+
+// The SHA-256 of the bytes behind the download link of name, in hexadecimal.
+async function downloadDigest(page, name) {
+  const digest = await page.$$eval('#downloads a', async (links, wanted) => {
+    const link = links.find((a) => a.getAttribute('download') === wanted);
+    if (!link) return null;
+    const bytes = await (await fetch(link.href)).arrayBuffer();
+    return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                      (byte) => byte.toString(16).padStart(2, '0')).join('');
+  }, name);
+  assert.ok(digest, `no download link for ${name}`);
+  return digest;
+}
+
+module.exports = {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addFile,
+                  addTape, driveFiles, exitStatus, download, downloadDigest};
