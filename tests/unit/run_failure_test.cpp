@@ -11,7 +11,7 @@
 
 #include "conversion/conversion_run.h"
 #include "host/memory/memory_host.h"
-#include "support/harness.h"
+#include "support/tape_bytes.h"
 #include "support/locations.h"
 
 namespace vespalun {
