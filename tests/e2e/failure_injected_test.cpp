@@ -51,6 +51,9 @@ class FailureInjected : public ::testing::TestWithParam<Injected> {};
 TEST_P(FailureInjected, GivesItsRow) {
   VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   const Injected& c = GetParam();
+  if (c.syscall == "newfstatat") {
+    VESPALUN_EMULATOR_BOUND_ON("qemu-i386", "i686's C library looks at a file with statx");
+  }
   TempDir dir;
   if (c.setup != Setup::no_tape)
     dir.write("game.k7", c.setup == Setup::empty_tape ? "" : kConversion.tape);
