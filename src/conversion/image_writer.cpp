@@ -1,6 +1,5 @@
 #include "conversion/image_writer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -71,15 +70,16 @@ void ImageWriter::write_out(Step where) {
   if (answer != Answer::done) fail(answer, where, closing_);
 }
 
+// A payload is at most 256 bytes, so one that does not fit fills the buffer once: the buffer is
+// filled, written out, and takes the rest.
+static_assert(kHoldBufferSize >= 256);
 void ImageWriter::append_with_write_out(const std::uint8_t* payload, std::size_t length) {
-  while (length > 0) {
-    if (held_count == kHoldBufferSize) write_out(Step::append_payload);
-    const std::size_t chunk = std::min(length, kHoldBufferSize - held_count);
-    std::memcpy(hold_buffer.get() + held_count, payload, chunk);
-    held_count += chunk;
-    payload += chunk;
-    length -= chunk;
-  }
+  const std::size_t room = kHoldBufferSize - held_count;
+  std::memcpy(hold_buffer.get() + held_count, payload, room);
+  held_count = kHoldBufferSize;
+  write_out(Step::append_payload);
+  std::memcpy(hold_buffer.get(), payload + room, length - room);
+  held_count = length - room;
 }
 
 void ImageWriter::close_disk_image(Step where) {
