@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # vespalun for other processors: cross-built with Debian's compilers for a 32-bit one (i686) and
 # a big-endian one (s390x); each target's workflow builds it and runs the unit tests under
-# qemu-user, its -e2e workflow runs the native build's end-to-end tests against its vespalun
-# through the emulator (the tests that qemu-user cannot pass say so themselves); then each
-# target's .deb, made, looked at and its program used.
+# qemu-user; the cross-e2e workflow runs the native build's end-to-end tests against both
+# targets' vespalun through the emulator, in one ctest run (the tests that qemu-user cannot pass
+# say so themselves); then each target's .deb, made, looked at and its program used.
 #   bash tests/cross.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,10 +14,14 @@ trap 'rm -rf "$work"' EXIT
 printf '\377\377\377\001\074\001\003ABC\231' >"$work/game.k7"
 
 # Each preset with dpkg's name for its processor.
-for target in i686:i386 s390x:s390x; do
+targets=(i686:i386 s390x:s390x)
+for target in "${targets[@]}"; do
+  (cd "$root" && cmake --workflow --preset "${target%:*}")
+done
+(cd "$root" && cmake --workflow --preset cross-e2e)
+
+for target in "${targets[@]}"; do
   architecture="${target#*:}" target="${target%:*}"
-  (cd "$root" && cmake --workflow --preset "$target")
-  (cd "$root" && cmake --workflow --preset "$target-e2e")
   launch="$(cat "$root/build-$target/launch")"
 
   (cd "$root/build-$target" && cpack -G DEB -B "$work/$target" >/dev/null)
