@@ -14,7 +14,7 @@ stages=(
   "windows      cmake --workflow --preset windows"
   "windows-e2e  cmake --workflow --preset windows-e2e"
   "packages     bash tests/packages.sh build build-windows"
-  "cross        bash tests/cross.sh build"
+  "cross        bash tests/cross.sh"
   "sanitize     cmake --workflow --preset sanitize"
   "fuzz         cmake --workflow --preset fuzz"
   "bench        cmake --workflow --preset bench"

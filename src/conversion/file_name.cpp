@@ -1,6 +1,7 @@
 #include "conversion/file_name.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "failure/fatal_error.h"
 
@@ -53,6 +54,7 @@ std::uint8_t resolve_dos_name(std::string_view name, char drive, const DriveFact
   resolved = {};
   resolved.drive = drive;
   if (name.empty() || !is_separator(name.front())) {
+    if (facts.current_directory_too_long) return error::bad_file_name;
     // Without it a relative name would land in the root directory.
     if (!facts.current_directory) return error::device_unavailable;
     resolved.components = *facts.current_directory;
@@ -91,7 +93,13 @@ std::uint8_t resolve_on_host(std::string_view name, host::FileSystem& files,
   const char drive = drive_of(name, files.current_drive());
   DriveFacts facts;
   facts.exists = files.drive_exists(drive);
-  if (facts.exists) facts.current_directory = files.current_directory(drive);
+  if (facts.exists) {
+    try {
+      facts.current_directory = files.current_directory(drive);
+    } catch (const std::length_error&) {
+      facts.current_directory_too_long = true;
+    }
+  }
   return resolve_dos_name(name, drive, facts, resolved);
 }
 

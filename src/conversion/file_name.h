@@ -18,6 +18,8 @@ struct DriveFacts {
   bool exists = true;
   // The drive's current directory from its root; nothing where it cannot be had.
   std::optional<std::vector<std::string>> current_directory;
+  // Longer than the host can give: a relative name on it is too long for DOS too.
+  bool current_directory_too_long = false;
 };
 
 // The drive that name is on: its drive letter in upper case, or current where it has none.

@@ -1,6 +1,5 @@
 #include "conversion/image_writer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,8 +19,6 @@ constexpr FailureTable kWriteTable{kWriteRows, error::path_file_access_error};
 
 }  // namespace
 
-ImageWriter::ImageWriter(std::size_t hold_size) : hold_size_(std::max<std::size_t>(hold_size, 1)) {}
-
 ImageWriter::~ImageWriter() {
   try {
     close_disk_image(Step::close_at_completion);
@@ -31,7 +28,7 @@ ImageWriter::~ImageWriter() {
 }
 
 void ImageWriter::allocate_hold_buffer() {
-  hold_buffer.reset(new (std::nothrow) std::uint8_t[hold_size_]);
+  hold_buffer.reset(new (std::nothrow) std::uint8_t[kHoldBufferSize]);
   if (!hold_buffer) report_fatal_error(error::out_of_memory, Step::open_disk);
   held_count = 0;
   truncate_pending = true;
@@ -73,15 +70,16 @@ void ImageWriter::write_out(Step where) {
   if (answer != Answer::done) fail(answer, where, closing_);
 }
 
+// A payload is at most 256 bytes, so one that does not fit fills the buffer once: the buffer is
+// filled, written out, and takes the rest.
+static_assert(kHoldBufferSize >= 256);
 void ImageWriter::append_with_write_out(const std::uint8_t* payload, std::size_t length) {
-  while (length > 0) {
-    if (held_count == hold_size_) write_out(Step::append_payload);
-    const std::size_t chunk = std::min(length, hold_size_ - held_count);
-    std::memcpy(hold_buffer.get() + held_count, payload, chunk);
-    held_count += chunk;
-    payload += chunk;
-    length -= chunk;
-  }
+  const std::size_t room = kHoldBufferSize - held_count;
+  std::memcpy(hold_buffer.get() + held_count, payload, room);
+  held_count = kHoldBufferSize;
+  write_out(Step::append_payload);
+  std::memcpy(hold_buffer.get(), payload + room, length - room);
+  held_count = length - room;
 }
 
 void ImageWriter::close_disk_image(Step where) {

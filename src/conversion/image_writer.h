@@ -13,11 +13,11 @@ namespace vespalun {
 
 inline constexpr std::size_t kHoldBufferSize = 512;
 
-// Writes the disk image: payloads gathered in hold_buffer, handed over hold_size bytes at a
-// time, the file cut once before its first write. Failures are reported, never returned.
+// Writes the disk image: payloads gathered in hold_buffer, handed over kHoldBufferSize bytes at
+// a time, the file cut once before its first write. Failures are reported, never returned.
 class ImageWriter {
  public:
-  explicit ImageWriter(std::size_t hold_size = kHoldBufferSize);
+  ImageWriter() = default;
   // A disk image still open is written out and closed, whatever ends the run.
   ~ImageWriter();
   ImageWriter(const ImageWriter&) = delete;
@@ -28,7 +28,7 @@ class ImageWriter {
   // Appends one payload of 1 to 256 bytes.
   void append_payload(const std::uint8_t* payload, std::size_t length) {
     // Most payloads fit in what is left of the buffer; short ones are copied without a call.
-    if (length <= hold_size_ - held_count) {
+    if (length <= kHoldBufferSize - held_count) {
       std::uint8_t* const to = hold_buffer.get() + held_count;
       if (length <= 16) {
         for (std::size_t i = 0; i < length; ++i) to[i] = payload[i];
@@ -51,7 +51,6 @@ class ImageWriter {
   void close_at_once();
 
   std::unique_ptr<host::File> image_file_;
-  std::size_t hold_size_;
   std::unique_ptr<std::uint8_t[]> hold_buffer;
   std::size_t held_count = 0;
   bool truncate_pending = false;

@@ -1,5 +1,6 @@
 #include "failure/fatal_error.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace vespalun {
@@ -68,6 +69,8 @@ constexpr Location kLocations[] = {
     {Step::read_header, 0x0254},
     {Step::read_payload, 0x0281},
     {Step::read_trailer, 0x02AE},
+    // The next three fail nowhere in this program; they keep their addresses, which the
+    // table of locations gives them, so that no other step's address moves.
     {Step::read_buffers, 0x02D3},
     {Step::compare_scan_byte, 0x02F0},
     {Step::take_length_byte, 0x030D},
@@ -82,6 +85,25 @@ constexpr bool locations_follow_steps() {
   return true;
 }
 static_assert(locations_follow_steps());
+
+constexpr bool locations_are_distinct() {
+  for (std::size_t i = 0; i < std::size(kLocations); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kLocations); ++j) {
+      if (kLocations[i].offset == kLocations[j].offset) return false;
+    }
+  }
+  return true;
+}
+static_assert(locations_are_distinct(), "a report row names its step by its address alone");
+
+// The longest row: its line ends, the longest message, the module and the address.
+constexpr std::size_t longest_report_row() {
+  std::size_t longest = kUnprintable.size();
+  for (const Message& message : kMessages) longest = std::max(longest, message.text.size());
+  return std::string_view("\r\n in module  at address 0F6B:0000\r\n").size() + longest +
+         kModule.size();
+}
+static_assert(longest_report_row() <= ReportRow::kCapacity, "ReportRow's buffer holds every row");
 
 std::string_view message_of(std::uint8_t number) {
   for (const Message& message : kMessages) {

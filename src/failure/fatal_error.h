@@ -86,11 +86,12 @@ struct FatalError {
 // The report row as written, line ends included; it needs no memory of its own.
 class ReportRow {
  public:
+  static constexpr std::size_t kCapacity = 80;
   ReportRow(std::uint8_t number, Step where);
   std::string_view bytes() const { return {text_.data(), size_}; }
 
  private:
-  std::array<char, 80> text_{};
+  std::array<char, kCapacity> text_{};
   std::size_t size_ = 0;
 };
 

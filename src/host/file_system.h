@@ -54,7 +54,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual char current_drive() = 0;
   virtual bool drive_exists(char drive) = 0;
-  // The current directory of drive, from its root; nothing where it cannot be had.
+  // The current directory of drive, from its root; nothing where it cannot be had. Throws
+  // std::bad_alloc where memory runs out, std::length_error where it is longer than the host
+  // can give (a relative name on it is then too long).
   virtual std::optional<std::vector<std::string>> current_directory(char drive) = 0;
   // The host's own name for a resolved path.
   virtual std::string host_path(const DosPath& path) = 0;

@@ -27,6 +27,7 @@ std::string contents(const std::string& path) {
 
 TEST(Install, PutsTheProgramAndTheManualPageUnderDestdir) {
   VESPALUN_HOST_BOUND("installs the native build");
+  VESPALUN_EMULATOR_BOUND("installs the native build, which holds nothing of the target's");
   TempDir root;
   const RunResult installed = run_command({"env", "DESTDIR=" + root.path(), VESPALUN_CMAKE,
                                            "--install", VESPALUN_BUILD_DIR, "--prefix",
@@ -43,6 +44,7 @@ TEST(Install, PutsTheProgramAndTheManualPageUnderDestdir) {
 
 TEST(Install, ManualPageHasTheUsualSectionsAndEveryReportRow) {
   VESPALUN_HOST_BOUND("reads the manual's source");
+  VESPALUN_EMULATOR_BOUND("reads the manual's source, which holds nothing of the target's");
   if (!on_path("groff")) GTEST_SKIP() << "groff is not installed";
   for (const char* text_of : {"-rW0", "-rW1"}) {  // POSIX, Windows
     SCOPED_TRACE(text_of);

@@ -21,8 +21,8 @@ const std::string kOld = "an older disk image, longer than the new one will be a
 
 enum class Target { tape, image };
 enum class Setup { both, no_tape, no_image, empty_tape };
-// What the disk image holds afterwards.
-enum class Image { old, none, empty, full };
+// What the disk image holds afterwards (first_write: the 512 bytes of the first write alone).
+enum class Image { old, none, empty, full, first_write };
 
 struct Injected {
   std::string syscall;
@@ -33,11 +33,13 @@ struct Injected {
   std::string message;  // empty: the conversion completes
   std::string_view location;
   Image image;
+  bool onwards = false;  // every call from the when-th on
 };
 
 void PrintTo(const Injected& c, std::ostream* out) {
-  *out << c.syscall << " " << c.error
-       << (c.target == Target::tape ? " on the tape image" : " on the disk image")
+  *out << c.syscall << " " << c.error;
+  if (c.when > 0) *out << " at call " << c.when << (c.onwards ? " onwards" : "");
+  *out << (c.target == Target::tape ? " on the tape image" : " on the disk image")
        << (c.setup == Setup::no_tape      ? ", none yet"
            : c.setup == Setup::no_image   ? ", no disk image"
            : c.setup == Setup::empty_tape ? ", empty"
@@ -49,6 +51,9 @@ class FailureInjected : public ::testing::TestWithParam<Injected> {};
 TEST_P(FailureInjected, GivesItsRow) {
   VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
   const Injected& c = GetParam();
+  if (c.syscall == "newfstatat") {
+    VESPALUN_EMULATOR_BOUND_ON("qemu-i386", "i686's C library looks at a file with statx");
+  }
   TempDir dir;
   if (c.setup != Setup::no_tape)
     dir.write("game.k7", c.setup == Setup::empty_tape ? "" : kConversion.tape);
@@ -58,7 +63,7 @@ TEST_P(FailureInjected, GivesItsRow) {
   const RunResult result =
       run_vespalun({.input = "game\r",
                     .directory = dir.path(),
-                    .prefix = strace_prefix(log, {target}, {{c.syscall, c.error, c.when}})});
+                    .prefix = strace_prefix(log, {target}, {{c.syscall, c.error, c.when, c.onwards}})});
 
   const std::vector<LoggedCall> calls = read_strace_log(read_file(log));
   ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const LoggedCall& call) {
@@ -82,6 +87,9 @@ TEST_P(FailureInjected, GivesItsRow) {
       break;
     case Image::full:
       EXPECT_EQ(dir.read("game.dsk"), kConversion.image);
+      break;
+    case Image::first_write:
+      EXPECT_EQ(dir.read("game.dsk"), kConversion.image.substr(0, 512));
       break;
   }
 }
@@ -191,6 +199,48 @@ INSTANTIATE_TEST_SUITE_P(
                       // An interrupted sync is asked again.
                       end_image("fsync", "EINTR", "")));
 
+// An interrupted call is asked again: interrupted once, the conversion completes. Interrupted
+// every time, it is given up after a bound, with its step's "any other" row, and never loops;
+// EAGAIN on a regular file is a mandatory lock, the step's own row at once.
+Injected once(const char* syscall, Target target) {
+  return {syscall, "EINTR", 1, target, Setup::both, "", {}, Image::full};
+}
+Injected always(const char* syscall, const char* error, Target target, const char* message,
+                std::string_view location, Image image, int from = 1) {
+  return {syscall, error, from, target, Setup::both, message, location, image, true};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupted, FailureInjected,
+    ::testing::Values(
+        once("newfstatat", Target::tape), once("openat", Target::tape),
+        once("flock", Target::tape), once("read", Target::tape),
+        once("newfstatat", Target::image), once("openat", Target::image),
+        once("fcntl", Target::image), once("flock", Target::image),
+        once("ftruncate", Target::image), once("write", Target::image),
+        once("fsync", Target::image), once("close", Target::image),
+        always("newfstatat", "EINTR", Target::tape, kAccess, at::open_tape, Image::old),
+        always("openat", "EINTR", Target::tape, kAccess, at::open_tape, Image::old),
+        always("flock", "EINTR", Target::tape, kAccess, at::open_tape, Image::old),
+        always("read", "EINTR", Target::tape, kAccess, at::scan_first_lead_in, Image::empty),
+        always("read", "EINTR", Target::tape, kAccess, at::scan_first_lead_in, Image::full, 2),
+        always("openat", "EINTR", Target::image, kTooMany, at::open_disk, Image::old),
+        always("fcntl", "EINTR", Target::image, kTooMany, at::open_disk, Image::old),
+        always("flock", "EINTR", Target::image, kTooMany, at::open_disk, Image::old),
+        always("ftruncate", "EINTR", Target::image, kAccess, at::append_payload, Image::old),
+        always("write", "EINTR", Target::image, kAccess, at::append_payload, Image::empty),
+        always("write", "EINTR", Target::image, kAccess, at::append_payload, Image::first_write,
+               2),
+        always("fsync", "EINTR", Target::image, kAccess, at::close_at_completion, Image::full),
+        always("close", "EINTR", Target::image, "", {}, Image::full),
+        always("openat", "EAGAIN", Target::tape, kDenied, at::open_tape, Image::old),
+        always("flock", "EAGAIN", Target::tape, kDenied, at::open_tape, Image::old),
+        always("openat", "EAGAIN", Target::image, kDenied, at::open_disk, Image::old),
+        always("flock", "EAGAIN", Target::image, kDenied, at::open_disk, Image::old),
+        always("ftruncate", "EAGAIN", Target::image, kDenied, at::append_payload, Image::old),
+        always("fsync", "EAGAIN", Target::image, kDenied, at::close_at_completion,
+               Image::full)));
+
 // A descriptor just opened that cannot be looked at (the third look at the name, after the
 // name's own two): the device failed.
 INSTANTIATE_TEST_SUITE_P(
@@ -200,18 +250,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Injected{"newfstatat", "EIO", 3, Target::image, Setup::both, kFault,
                                at::open_disk, Image::old}));
 
-// The working directory cannot be had for want of memory.
-TEST(FailureInjectedDirectory, NoMemoryForTheWorkingDirectoryIsOutOfMemory) {
+// The working directory, asked with getcwd (traced whatever it names): the row each answer
+// gives, or the conversion where an interruption is asked again.
+struct WorkingDirectory {
+  std::string injection;
+  std::string message;  // empty: the conversion completes
+};
+
+void PrintTo(const WorkingDirectory& c, std::ostream* out) { *out << c.injection; }
+
+class FailureInjectedDirectory : public ::testing::TestWithParam<WorkingDirectory> {};
+
+TEST_P(FailureInjectedDirectory, GivesItsRow) {
   VESPALUN_HOST_BOUND("traced with strace: Wine's own system calls are not the program's");
+  const WorkingDirectory& c = GetParam();
   TempDir dir;
   dir.write("game.k7", kConversion.tape);
   const RunResult result = run_vespalun(
       {.input = "game\r",
        .directory = dir.path(),
-       .prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=getcwd:error=ENOMEM"}});
-  EXPECT_EQ(result.output, prompt() + "game\r\n" + report_row("Out of memory", at::open_tape));
+       .prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=getcwd:" + c.injection}});
+  EXPECT_FALSE(result.timed_out);
+  if (c.message.empty()) {
+    EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
+    EXPECT_EQ(dir.read("game.dsk"), kConversion.image);
+    return;
+  }
+  EXPECT_EQ(result.output, prompt() + "game\r\n" + report_row(c.message, at::open_tape));
   EXPECT_FALSE(dir.exists("game.dsk"));
 }
+
+// No memory for it; a directory longer than the buffer is grown for is too long for a DOS
+// name; interrupted every time, it cannot be had.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailureInjectedDirectory,
+    ::testing::Values(WorkingDirectory{"error=ENOMEM", "Out of memory"},
+                      WorkingDirectory{"error=ERANGE", "Bad file name"},
+                      WorkingDirectory{"error=EINTR:when=1", ""},
+                      WorkingDirectory{"error=EINTR", "Device unavailable"}));
 
 // Measuring the tape image is its last call before the disk image is opened, whatever call the
 // host makes for it; found in a reference run, then made to fail.

@@ -278,6 +278,29 @@ TEST(NamesWorkingDirectory, GoneLeavesRelativeNamesWithoutADrive) {
   EXPECT_EQ(dir.read("tape.dsk"), "ABC");
 }
 
+// Windows keeps a current directory for each drive, as DOS did: with C:'s in a directory of its
+// own and the run on another drive, C:game is game in that directory.
+TEST(NamesOtherDrive, ARelativeNameIsInThatDrivesCurrentDirectory) {
+  if (!windows_program()) GTEST_SKIP() << "Windows' drives: POSIX has C: alone";
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  const auto windows_form = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;  // Wine's drive for the root directory
+  };
+  const std::string here = windows_form(dir.path());
+  const std::string on_c = "C:\\" + std::filesystem::path(dir.path()).filename().string();
+  std::vector<std::string> words = launch_words("cmd");
+  const std::string program = windows_form(launch_words().back());
+  words.insert(words.end(),
+               {"/c", "mkdir " + on_c + " & copy game.k7 " + on_c + " >nul & cd /d " + on_c +
+                          " & cd /d " + here + " & echo C:game| " + program + " & copy " + on_c +
+                          "\\game.dsk moved.dsk >nul & rmdir /s /q " + on_c});
+  const RunResult result = run_command(words, dir.path());
+  EXPECT_EQ(result.output, typed_line("C:game") + completion());
+  EXPECT_EQ(dir.read("moved.dsk"), "ABC");
+}
+
 // Anything but a regular file is refused with 75 and never opened, so nothing can block.
 struct NotAFile {
   std::string what;

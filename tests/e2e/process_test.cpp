@@ -321,6 +321,10 @@ class ProcessEndingSignal : public ::testing::TestWithParam<int> {};
 TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   const int signal_number = GetParam();
+  // qemu-user keeps the host's first two real-time signals for itself.
+  if (signal_number < SIGRTMIN + 2 && signal_number >= SIGRTMIN) {
+    VESPALUN_EMULATOR_BOUND("the emulator's own real-time signal, never the program's");
+  }
 #ifdef VESPALUN_SANITIZED
   // The sanitizers' own handlers report these and exit.
   if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE) {
@@ -507,6 +511,7 @@ TEST(ProcessRunsThatMeet, ALinkToNowhereGetsItsTargetMade) {
 // a completion or a report; only the loader may fail before the program starts.
 TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  VESPALUN_EMULATOR_BOUND("qemu-user needs far more address space than the limits tested");
 #ifdef VESPALUN_SANITIZED
   GTEST_SKIP() << "a sanitized build reserves far more address space than any limit here";
 #endif

@@ -200,6 +200,7 @@ TEST(RunsMeetWithoutFlock, AFlockInterruptedAtEveryCallEnds) {
 // at a file's name or descriptor fails in turn: never converted over itself.
 TEST(RunsMeetSameFile, ALookThatFailsNeverLetsTheTapeBeWrittenOverItself) {
   VESPALUN_HOST_BOUND("the POSIX host's locks, traced with strace");
+  VESPALUN_EMULATOR_BOUND_ON("qemu-i386", "i686's C library looks at a file with statx");
   TempDir dir;
   dir.write("game.k7", kTape);
   ASSERT_EQ(::link(dir.file("game.k7").c_str(), dir.file("game.dsk").c_str()), 0);

@@ -120,7 +120,8 @@ inline bool make_sparse(const std::string& path, off_t size,
 struct Injection {
   std::string syscall;
   std::string error;
-  int when = 0;
+  int when = 0;          // 0: every call; else the when-th call
+  bool onwards = false;  // and every call after it
 };
 
 // strace on the system calls that name one of paths (absolute, as the binary opens them),
@@ -135,7 +136,8 @@ inline std::vector<std::string> strace_prefix(const std::string& log,
   }
   for (const Injection& injection : injections) {
     std::string argument = "inject=" + injection.syscall + ":error=" + injection.error;
-    if (injection.when > 0) argument += ":when=" + std::to_string(injection.when);
+    if (injection.when > 0)
+      argument += ":when=" + std::to_string(injection.when) + (injection.onwards ? "+" : "");
     prefix.push_back("-e");
     prefix.push_back(argument);
   }

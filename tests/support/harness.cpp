@@ -123,8 +123,15 @@ std::string binary_path() { return VESPALUN_BINARY; }
 
 std::vector<std::string> launch_words(std::string_view program) {
   const char* launch = std::getenv("VESPALUN_LAUNCH");
+  std::string command = launch != nullptr ? launch : "";
+  // A cross build writes its command into a file of its own when it is configured.
+  if (const char* file = std::getenv("VESPALUN_LAUNCH_FILE"); launch == nullptr && file != nullptr) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error(std::string("cannot read the launch command in ") + file);
+    std::getline(in, command);
+  }
   std::vector<std::string> words;
-  std::istringstream split(launch != nullptr ? launch : "");
+  std::istringstream split(command);
   for (std::string word; split >> word;) words.push_back(word);
   if (words.empty()) words.push_back(binary_path());
   if (!program.empty()) words.back() = program;
@@ -132,6 +139,13 @@ std::vector<std::string> launch_words(std::string_view program) {
 }
 
 bool windows_program() { return launch_words().back().ends_with(".exe"); }
+
+std::string emulator() {
+  const std::vector<std::string> words = launch_words();
+  if (words.size() < 2) return {};
+  const std::string first = std::filesystem::path(words.front()).filename().string();
+  return first.starts_with("qemu-") ? first : std::string{};
+}
 
 RunResult run_vespalun(const RunOptions& options) {
   std::vector<std::string> words = options.prefix;

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/tape_bytes.h"
+
+// The built program run as a process, for the end-to-end tests; POSIX only.
 namespace vespalun::testing {
 
 // The built binary under test.
 std::string binary_path();
 // The command that starts it: the binary itself, or the words of VESPALUN_LAUNCH where that is
 // set, the program last (the Windows build under Wine: "/usr/lib/wine/wine64 /path/vespalun.exe";
-// another processor's: "qemu-s390x -L /usr/s390x-linux-gnu /path/vespalun"). With a program
-// given, that copy of it in place of the last word.
+// another processor's: "qemu-s390x -L /usr/s390x-linux-gnu /path/vespalun"), or the words of the
+// first line of the file VESPALUN_LAUNCH_FILE names. With a program given, that copy of it in
+// place of the last word.
 std::vector<std::string> launch_words(std::string_view program = {});
 // Whether the program under test is the Windows one (vespalun.exe, under Wine).
 bool windows_program();
@@ -23,6 +26,17 @@ bool windows_program();
 // test runs against both programs.
 #define VESPALUN_HOST_BOUND(reason) \
   if (::vespalun::testing::windows_program()) GTEST_SKIP() << "host-bound: " << (reason)
+
+// The emulator that runs the program under test (qemu-i386, qemu-s390x...), from the launch
+// command; empty where there is none.
+std::string emulator();
+
+// The first line of a test that the program cannot pass under qemu-user (or under that one
+// emulator alone), with the reason: there the test skips itself, saying why.
+#define VESPALUN_EMULATOR_BOUND(reason) \
+  if (!::vespalun::testing::emulator().empty()) GTEST_SKIP() << "emulator-bound: " << (reason)
+#define VESPALUN_EMULATOR_BOUND_ON(name, reason) \
+  if (::vespalun::testing::emulator() == (name)) GTEST_SKIP() << "emulator-bound: " << (reason)
 
 struct RunOptions {
   std::string input{};               // standard input's bytes
@@ -63,18 +77,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// Tape image building blocks.
-std::string lead_in(std::size_t count = 3);
-// A whole block: lead-in, marker, type, length byte (0 for 256), payload, trailer.
-std::string block(std::uint8_t type, std::string_view payload, std::uint8_t trailer = 0x00,
-                  std::size_t lead_in_length = 3);
-std::string bytes_of(std::initializer_list<int> values);
-
-// What a run whose standard output is redirected writes around the accepted line.
-std::string prompt();
-std::string completion();
-// The report row as written: CR LF, the message and the location, CR LF.
-std::string report_row(std::string_view message, std::string_view location);
 
 }  // namespace vespalun::testing

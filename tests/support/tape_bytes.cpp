@@ -1,5 +1,5 @@
 // The bytes of tape images and of what a run writes: plain data, for every test.
-#include "support/harness.h"
+#include "support/tape_bytes.h"
 
 namespace vespalun::testing {
 

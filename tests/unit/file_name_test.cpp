@@ -76,5 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         Resolution{"C:\\" + kPad + "\\a.k7", "/", 0, "C:\\" + kPad + "\\a.k7", 0},
         Resolution{"x\\..\\a.k7", "/" + kPad, 0, "C:\\" + kPad + "\\a.k7", 1}));
 
+// A working directory longer than the host can give: too long for a relative name, and no
+// matter to an absolute one.
+TEST(ResolveDosNameOnALongDirectory, RefusesOnlyRelativeNames) {
+  DriveFacts facts;
+  facts.current_directory_too_long = true;
+  host::DosPath resolved;
+  EXPECT_EQ(resolve_dos_name("game.k7", 'C', facts, resolved), 64);
+  EXPECT_EQ(resolve_dos_name("..\\game.k7", 'C', facts, resolved), 64);
+  ASSERT_EQ(resolve_dos_name("\\tmp\\game.k7", 'C', facts, resolved), 0);
+  EXPECT_EQ(dos_form(resolved), "C:\\tmp\\game.k7");
+}
+
 }  // namespace
 }  // namespace vespalun

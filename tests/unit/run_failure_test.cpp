@@ -11,7 +11,7 @@
 
 #include "conversion/conversion_run.h"
 #include "host/memory/memory_host.h"
-#include "support/harness.h"
+#include "support/tape_bytes.h"
 #include "support/locations.h"
 
 namespace vespalun {
@@ -111,7 +111,7 @@ std::function<void(MemoryFileSystem&)> refusing(const char* path, Operation oper
   return [=](MemoryFileSystem& files) {
     if (tape_exists) files.add_file(kTape, kTapeBytes);
     if (image_exists) files.add_file(kImage, kOldImage);
-    files.refuse(path, operation, answer);
+    files.fail(path, Fault{operation, 1, answer, 0, true});
   };
 }
 
@@ -180,8 +180,9 @@ std::vector<TableCase> all_cases() {
               [](Answer a) {
                 return [=](MemoryFileSystem& files) {
                   both(files);
-                  files.refuse(kTape, Access::read_write, Answer::access_refused);
-                  files.refuse(kTape, Access::read_only, a);
+                  files.fail(kTape, Fault{Operation::open, 1, Answer::access_refused, 0, true,
+                                          Access::read_write});
+                  files.fail(kTape, Fault{Operation::open, 1, a, 0, true, Access::read_only});
                 };
               },
               at::open_tape, kOldImage));
@@ -295,12 +296,14 @@ std::vector<TableCase> all_cases() {
                      files.link(kImage, kTape);
                    },
                    "Path/File access error", at::open_disk, kTapeBytes});
-  // A host that holds files by their opening refuses the run's own tape image as another's.
+  // A host that holds files by their opening refuses the run's own tape image as another's:
+  // others may only read it.
   cases.push_back({"ImageIsTheTapeHeldByItsOpening",
                    [](MemoryFileSystem& files) {
                      files.add_file(kTape, kTapeBytes);
                      files.link(kImage, kTape);
-                     files.refuse(kImage, Operation::open, Answer::sharing_violation);
+                     files.fail(kImage, Fault{Operation::open, 1, Answer::sharing_violation, 0,
+                                              true, Access::write_only});
                    },
                    "Path/File access error", at::open_disk, kTapeBytes});
   return cases;

@@ -12,7 +12,7 @@
 
 #include "conversion/block_scanner.h"
 #include "host/memory/memory_host.h"
-#include "support/harness.h"
+#include "support/tape_bytes.h"
 #include "support/scan_reads.h"
 #include "support/tape_model.h"
 

@@ -5,12 +5,14 @@
 
 namespace vespalun::host::memory {
 
-std::optional<Fault> Entry::next(Operation operation) {
-  const int count = ++counts[static_cast<std::size_t>(operation)];
-  if (faults.empty()) return std::nullopt;
+std::optional<Fault> Entry::next(Operation operation, Access access) {
+  const auto kind = static_cast<std::size_t>(operation);
+  const int count = ++counts[kind];
+  const int by_access = ++access_counts[kind][static_cast<std::size_t>(access)];
   for (const Fault& fault : faults) {
-    if (fault.operation == operation && (fault.nth == count || (fault.onwards && count > fault.nth)))
-      return fault;
+    if (fault.operation != operation || (fault.access && *fault.access != access)) continue;
+    const int nth = fault.access ? by_access : count;
+    if (nth == fault.nth || (fault.persistent && nth > fault.nth)) return fault;
   }
   return std::nullopt;
 }
@@ -34,7 +36,7 @@ void MemoryFile::release() {
 
 Answer MemoryFile::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
   taken = 0;
-  if (const auto fault = entry_->next(Operation::read)) return fault->answer;
+  if (const auto fault = entry_->next(Operation::read, access_)) return fault->answer;
   if (access_ == Access::write_only) return Answer::access_refused;
   const std::string& bytes = entry_->bytes;
   taken = std::min(count, bytes.size() - std::min(position_, bytes.size()));
@@ -45,7 +47,7 @@ Answer MemoryFile::read(std::uint8_t* destination, std::size_t count, std::size_
 
 Answer MemoryFile::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
   taken = 0;
-  const auto fault = entry_->next(Operation::write);
+  const auto fault = entry_->next(Operation::write, access_);
   if (fault && fault->answer != Answer::done) return fault->answer;
   if (access_ == Access::read_only) return Answer::access_refused;
   taken = fault ? std::min(fault->taken, count) : count;
@@ -58,19 +60,19 @@ Answer MemoryFile::write(const std::uint8_t* source, std::size_t count, std::siz
 }
 
 Answer MemoryFile::truncate_to_zero() {
-  if (const auto fault = entry_->next(Operation::cut)) return fault->answer;
+  if (const auto fault = entry_->next(Operation::cut, access_)) return fault->answer;
   entry_->bytes.clear();
   return Answer::done;
 }
 
 Answer MemoryFile::length(std::uint64_t& bytes) {
-  if (const auto fault = entry_->next(Operation::measure)) return fault->answer;
+  if (const auto fault = entry_->next(Operation::measure, access_)) return fault->answer;
   bytes = entry_->bytes.size();
   return Answer::done;
 }
 
 Answer MemoryFile::sync() {
-  if (const auto fault = entry_->next(Operation::sync)) return fault->answer;
+  if (const auto fault = entry_->next(Operation::sync, access_)) return fault->answer;
   return Answer::done;
 }
 
@@ -78,12 +80,12 @@ Answer MemoryFile::close() {
   if (!open_) return Answer::done;
   open_ = false;
   release();
-  if (const auto fault = entry_->next(Operation::close)) return fault->answer;
+  if (const auto fault = entry_->next(Operation::close, access_)) return fault->answer;
   return Answer::done;
 }
 
 Answer MemoryFile::identity(FileId& id) {
-  if (const auto fault = entry_->next(Operation::identify)) return fault->answer;
+  if (const auto fault = entry_->next(Operation::identify, access_)) return fault->answer;
   id = entry_->id;
   return Answer::done;
 }
@@ -122,12 +124,13 @@ void MemoryFileSystem::add_directory(const std::string& path) {
 std::shared_ptr<Entry>& MemoryFileSystem::slot(const std::string& path) {
   std::shared_ptr<Entry>& entry = files_[path];
   if (!entry) {
-    entry = std::make_shared<Entry>();
-    entry->id = {1, next_index_++};
-    const auto pending = pending_faults_.find(path);
-    if (pending != pending_faults_.end()) {
-      entry->faults = pending->second;
-      pending_faults_.erase(pending);
+    const auto unmade = unmade_.find(path);
+    if (unmade != unmade_.end()) {
+      entry = unmade->second;
+      unmade_.erase(unmade);
+    } else {
+      entry = std::make_shared<Entry>();
+      entry->id = {1, next_index_++};
     }
   }
   return entry;
@@ -147,17 +150,14 @@ void MemoryFileSystem::fail(const std::string& path, Fault fault) {
   const auto found = files_.find(path);
   if (found != files_.end()) {
     found->second->faults.push_back(fault);
-  } else {
-    pending_faults_[path].push_back(fault);
+    return;
   }
-}
-
-void MemoryFileSystem::refuse(const std::string& path, Operation operation, Answer answer) {
-  refusals_[{path, operation}] = answer;
-}
-
-void MemoryFileSystem::refuse(const std::string& path, Access access, Answer answer) {
-  access_refusals_[{path, access}] = answer;
+  std::shared_ptr<Entry>& unmade = unmade_[path];
+  if (!unmade) {
+    unmade = std::make_shared<Entry>();
+    unmade->id = {1, next_index_++};
+  }
+  unmade->faults.push_back(fault);
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const { return files_.count(path) > 0; }
@@ -196,29 +196,20 @@ std::optional<FileId> MemoryFileSystem::identify(const std::string& path) {
 
 Answer MemoryFileSystem::open(const std::string& path, Access access, Hold,
                               std::unique_ptr<File>& file) {
-  const auto refused = refusals_.find({path, Operation::open});
-  if (refused != refusals_.end()) return refused->second;
   if (directories_.count(path) > 0) return Answer::not_a_file;
   const auto found = files_.find(path);
   if (found == files_.end()) return has_parent(path) ? Answer::file_missing : Answer::path_missing;
-  if (const auto fault = found->second->next(Operation::open)) return fault->answer;
-  const auto refused_access = access_refusals_.find({path, access});
-  if (refused_access != access_refusals_.end()) return refused_access->second;
-  if (found->second->held_exclusive) return Answer::sharing_violation;
+  if (const auto fault = found->second->next(Operation::open, access)) return fault->answer;
   file = std::make_unique<MemoryFile>(found->second, access);
   return Answer::done;
 }
 
 Answer MemoryFileSystem::create(const std::string& path, Access access, Hold,
                                 std::unique_ptr<File>& file) {
-  const auto refused = refusals_.find({path, Operation::create});
-  if (refused != refusals_.end()) return refused->second;
-  if (!has_parent(path)) return Answer::path_missing;
-  if (const auto pending = pending_faults_.find(path); pending != pending_faults_.end()) {
-    for (const Fault& fault : pending->second) {
-      if (fault.operation == Operation::create) return fault.answer;
-    }
+  if (const auto unmade = unmade_.find(path); unmade != unmade_.end()) {
+    if (const auto fault = unmade->second->next(Operation::create, access)) return fault->answer;
   }
+  if (!has_parent(path)) return Answer::path_missing;
   file = std::make_unique<MemoryFile>(slot(path), access);
   return Answer::done;
 }

@@ -13,23 +13,26 @@
 #include "host/console.h"
 #include "host/file_system.h"
 
-// Files and a console in memory, for tests and fuzzers: they answer as real ones do, until an
-// answer is scripted, and then that operation answers so, once or from then on. Holds are kept
-// as a host that holds files by their opening keeps them.
+// Files and a console in memory, for tests and fuzzers: they answer as real ones do until a
+// fault is scripted, and then the operation it names answers so, once or from then on. Files are
+// held by File::hold, as a host with locks holds them; the Hold of an opening is not looked at.
 namespace vespalun::host::memory {
 
 enum class Operation { open, create, read, write, cut, sync, close, measure, identify };
 inline constexpr std::size_t kOperations = 9;
+inline constexpr std::size_t kAccesses = 3;
 
-// The nth operation of its kind on one name (counted from 1, over every opening of the name)
-// answers with answer, and so does every one after it where onwards; a write that is answered
-// done takes only taken bytes.
+// The one way to script an answer: the nth operation of its kind on a file (counted from 1 over
+// every opening of the file, under any of its names; with access, over the openings with that
+// access alone) answers with answer: that one alone (transient), or it and every one after it
+// (persistent). A write answered done takes only taken bytes.
 struct Fault {
   Operation operation = Operation::read;
   int nth = 1;
   Answer answer = Answer::device_failure;
   std::size_t taken = 0;
-  bool onwards = false;
+  bool persistent = false;
+  std::optional<Access> access = std::nullopt;
 };
 
 // A file's bytes and what is scripted for it; shared by every opening and every name of it.
@@ -38,12 +41,13 @@ struct Entry {
   FileId id;
   std::vector<Fault> faults;
   std::array<int, kOperations> counts{};  // the operations of each kind made so far
+  std::array<std::array<int, kAccesses>, kOperations> access_counts{};  // and by access
   std::vector<std::size_t> write_sizes;
   std::vector<Access> openings;  // the access of every opening and creation, in order
   int shared_holds = 0;
   bool held_exclusive = false;
-  // The scripted answer of this operation, if any.
-  std::optional<Fault> next(Operation operation);
+  // Counts the operation, made by an opening with access; its scripted answer, if any.
+  std::optional<Fault> next(Operation operation, Access access);
 };
 
 class MemoryFile : public File {
@@ -72,8 +76,7 @@ class MemoryFile : public File {
   std::optional<Hold> held_;
 };
 
-// Names are host paths: "/" and the components, looked up exactly. A file held exclusively
-// cannot be opened again.
+// Names are host paths: "/" and the components, looked up exactly.
 class MemoryFileSystem : public FileSystem {
  public:
   MemoryFileSystem();
@@ -83,11 +86,9 @@ class MemoryFileSystem : public FileSystem {
   void add_file(const std::string& path, std::string bytes);
   // Another name of the file at target.
   void link(const std::string& path, const std::string& target);
+  // Scripts fault for the file at path; for a name not yet made, for its creation and the
+  // file that it makes.
   void fail(const std::string& path, Fault fault);
-  // The answer of every opening or creation of path.
-  void refuse(const std::string& path, Operation operation, Answer answer);
-  // The answer of every opening of path with access.
-  void refuse(const std::string& path, Access access, Answer answer);
   bool exists(const std::string& path) const;
   std::string contents(const std::string& path) const;  // empty when missing
   std::shared_ptr<Entry> entry(const std::string& path) const;
@@ -109,9 +110,7 @@ class MemoryFileSystem : public FileSystem {
   std::optional<std::vector<std::string>> current_directory_;
   std::set<std::string> directories_;
   std::map<std::string, std::shared_ptr<Entry>> files_;
-  std::map<std::string, std::vector<Fault>> pending_faults_;  // for names not yet made
-  std::map<std::pair<std::string, Operation>, Answer> refusals_;
-  std::map<std::pair<std::string, Access>, Answer> access_refusals_;
+  std::map<std::string, std::shared_ptr<Entry>> unmade_;  // scripted names not yet made
   std::uint64_t next_index_ = 1;
 };
 

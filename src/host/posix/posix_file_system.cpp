@@ -9,19 +9,59 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
+
+#include "host/directory_components.h"
+#include "host/posix/retry.h"
 
 namespace vespalun::host::posix {
 namespace {
 
-// What the caller was doing; ENOSPC means different things for each.
-enum class Operation { open, create, read, write, truncate, sync, close };
+// What the caller was doing: each brings rows of its own to the errno table.
+enum class Operation {
+  open,
+  create,
+  look,  // fstat of a descriptor just opened
+  read,
+  write,
+  truncate,
+  sync,
+  close,
+  lock,              // flock
+  lock_description,  // a lock of the open file description, where there is no flock
+};
 
-// A call interrupted this many times in a row is given up.
-constexpr int kInterruptedTries = 64;
-
-// The one place where errno becomes an answer.
+// The one place where errno becomes an answer: the operation's own rows, then the common ones.
+// An EINTR seen here is one that came back kRetryLimit times in a row: the step's "any other".
 Answer answer_of(int error, Operation operation) {
+  switch (operation) {
+    case Operation::look:
+      // Only a failing device keeps a descriptor just opened from being looked at.
+      return error == ENOMEM ? Answer::no_memory : Answer::io_error;
+    case Operation::read:
+      if (error == EBADF) return Answer::access_refused;  // a descriptor that cannot read
+      break;
+    case Operation::sync:
+      // A file system that cannot sync has nothing held back to report.
+      if (error == EINVAL || error == EROFS) return Answer::done;
+      break;
+    case Operation::close:
+      // Linux releases the descriptor even when close fails, EINTR included: never retried.
+      if (error == EINTR) return Answer::done;
+      break;
+    case Operation::lock:
+      if (error == EWOULDBLOCK) return Answer::sharing_violation;
+      // No flock on this file system: not held by it; the caller takes the other lock.
+      if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return Answer::done;
+      break;
+    case Operation::lock_description:
+      if (error == EAGAIN || error == EACCES) return Answer::sharing_violation;
+      // No locks at all: the file is not held, and the run goes on.
+      return error == EINTR ? Answer::other : Answer::done;
+    default:
+      break;
+  }
   const bool writing = operation == Operation::write || operation == Operation::truncate ||
                        operation == Operation::sync || operation == Operation::close;
   switch (error) {
@@ -81,9 +121,16 @@ std::string parent_of(const std::string& path) {
 // ENOENT and ENOTDIR: is it the file itself, or a directory on its way?
 Answer missing(const std::string& path) {
   struct stat parent {};
-  if (::stat(parent_of(path).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode))
+  if (retry_interrupted([&] { return ::stat(parent_of(path).c_str(), &parent); }) == 0 &&
+      S_ISDIR(parent.st_mode))
     return Answer::file_missing;
   return Answer::path_missing;
+}
+
+// A failed opening's answer; a missing one told apart as the file's or a directory's.
+Answer opening_answer(int error, Operation operation, const std::string& path) {
+  const Answer answer = answer_of(error, operation);
+  return answer == Answer::path_missing && operation == Operation::open ? missing(path) : answer;
 }
 
 int flags_of(Access access) {
@@ -113,9 +160,13 @@ bool is_ascii_letter_match(const std::string& a, const std::string& b) {
 std::string match_entry(const std::string& directory, const std::string& name) {
   struct stat status {};
   const std::string exact = directory == "/" ? "/" + name : directory + "/" + name;
-  if (::lstat(exact.c_str(), &status) == 0) return name;
+  if (retry_interrupted([&] { return ::lstat(exact.c_str(), &status); }) == 0) return name;
 
-  DIR* listing = ::opendir(directory.c_str());
+  DIR* listing = nullptr;
+  retry_interrupted([&] {
+    listing = ::opendir(directory.c_str());
+    return listing == nullptr ? -1 : 0;
+  });
   if (listing == nullptr) return name;
   std::string best;
   bool found = false;
@@ -140,9 +191,8 @@ FileId identity_of(const struct stat& status) {
 Answer own(int fd, std::unique_ptr<File>& file) {
   struct stat status {};
   Answer answer = Answer::done;
-  if (::fstat(fd, &status) != 0) {
-    // Only a failing device keeps a descriptor just opened from being looked at.
-    answer = errno == ENOMEM ? Answer::no_memory : Answer::io_error;
+  if (retry_interrupted([&] { return ::fstat(fd, &status); }) != 0) {
+    answer = answer_of(errno, Operation::look);
   } else if (!S_ISREG(status.st_mode)) {
     answer = Answer::not_a_file;
   }
@@ -167,18 +217,20 @@ Answer hold_description(int fd, Hold hold) {
   struct flock lock {};
   lock.l_type = hold == Hold::exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
-  for (int tries = 0; tries < kInterruptedTries; ++tries) {
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Answer::done;
-    if (errno == EAGAIN || errno == EACCES) return Answer::sharing_violation;
-    if (errno != EINTR) return Answer::done;  // no locks at all: the file is not held
-  }
-  return Answer::other;
+  if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0)
+    return Answer::done;
+  return answer_of(errno, Operation::lock_description);
 #else
   (void)fd;
   (void)hold;
   return Answer::done;
 #endif
 }
+
+// getcwd's buffer grows from the first size to the last; a working directory longer than that
+// is longer than any DOS name can hold.
+constexpr std::size_t kFirstDirectorySize = 4096;
+constexpr std::size_t kLongestDirectorySize = 64 * 1024;
 
 }  // namespace
 
@@ -188,58 +240,41 @@ PosixFile::~PosixFile() {
 
 Answer PosixFile::read(std::uint8_t* destination, std::size_t count, std::size_t& taken) {
   taken = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, destination, count);
-    if (got >= 0) {
-      taken = static_cast<std::size_t>(got);
-      return Answer::done;
-    }
-    if (errno != EINTR) return errno == EBADF ? Answer::access_refused
-                                              : answer_of(errno, Operation::read);
-  }
+  const ssize_t got = retry_interrupted([&] { return ::read(fd_, destination, count); });
+  if (got < 0) return answer_of(errno, Operation::read);
+  taken = static_cast<std::size_t>(got);
+  return Answer::done;
 }
 
 Answer PosixFile::write(const std::uint8_t* source, std::size_t count, std::size_t& taken) {
   taken = 0;
-  for (;;) {
-    const ssize_t put = ::write(fd_, source, count);
-    if (put >= 0) {
-      taken = static_cast<std::size_t>(put);
-      return Answer::done;
-    }
-    if (errno != EINTR) return answer_of(errno, Operation::write);
-  }
+  const ssize_t put = retry_interrupted([&] { return ::write(fd_, source, count); });
+  if (put < 0) return answer_of(errno, Operation::write);
+  taken = static_cast<std::size_t>(put);
+  return Answer::done;
 }
 
 Answer PosixFile::truncate_to_zero() {
-  for (;;) {
-    if (::ftruncate(fd_, 0) == 0) return Answer::done;
-    if (errno != EINTR) return answer_of(errno, Operation::truncate);
-  }
+  if (retry_interrupted([&] { return ::ftruncate(fd_, 0); }) == 0) return Answer::done;
+  return answer_of(errno, Operation::truncate);
 }
 
 Answer PosixFile::length(std::uint64_t& bytes) {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return answer_of(errno, Operation::read);
+  if (retry_interrupted([&] { return ::fstat(fd_, &status); }) != 0)
+    return answer_of(errno, Operation::read);
   bytes = static_cast<std::uint64_t>(status.st_size);
   return Answer::done;
 }
 
 Answer PosixFile::sync() {
-  for (int tries = 0; tries < kInterruptedTries; ++tries) {
-    if (::fsync(fd_) == 0) return Answer::done;
-    // A file system that cannot sync has nothing held back to report.
-    if (errno == EINVAL || errno == EROFS) return Answer::done;
-    if (errno != EINTR) return answer_of(errno, Operation::sync);
-  }
-  return Answer::other;
+  if (retry_interrupted([&] { return ::fsync(fd_); }) == 0) return Answer::done;
+  return answer_of(errno, Operation::sync);
 }
 
 Answer PosixFile::close() {
   const int fd = std::exchange(fd_, -1);
-  if (fd < 0) return Answer::done;
-  // Linux releases the descriptor even when close fails, EINTR included: never retry.
-  if (::close(fd) == 0 || errno == EINTR) return Answer::done;
+  if (fd < 0 || ::close(fd) == 0) return Answer::done;
   return answer_of(errno, Operation::close);
 }
 
@@ -249,37 +284,29 @@ Answer PosixFile::identity(FileId& id) {
 }
 
 Answer PosixFile::hold(Hold hold) {
-  for (int tries = 0; tries < kInterruptedTries; ++tries) {
-    if (::flock(fd_, (hold == Hold::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
-      return Answer::done;
-    if (errno == EWOULDBLOCK) return Answer::sharing_violation;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
-      return hold_description(fd_, hold);
-    if (errno != EINTR) return answer_of(errno, Operation::open);
-  }
-  return Answer::other;
+  const int how = (hold == Hold::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (retry_interrupted([&] { return ::flock(fd_, how); }) == 0) return Answer::done;
+  const Answer answer = answer_of(errno, Operation::lock);
+  // Done without a lock: the file system has no flock.
+  return answer == Answer::done ? hold_description(fd_, hold) : answer;
 }
 
 std::optional<std::vector<std::string>> PosixFileSystem::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
-  std::string buffer(4096, '\0');
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+  std::string buffer(kFirstDirectorySize, '\0');
+  while (retry_interrupted([&] {
+           return ::getcwd(buffer.data(), buffer.size()) == nullptr ? -1 : 0;
+         }) != 0) {
     if (errno == ENOMEM) throw std::bad_alloc();
+    if (errno == ENAMETOOLONG || (errno == ERANGE && buffer.size() >= kLongestDirectorySize))
+      throw std::length_error("working directory");
     if (errno != ERANGE) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(std::strlen(buffer.c_str()));
   // Without it a relative name would land in the root directory.
   if (buffer.empty() || buffer.front() != '/') return std::nullopt;
-  std::vector<std::string> components;
-  std::string_view rest = buffer;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const auto part = rest.substr(0, slash);
-    if (!part.empty()) components.emplace_back(part);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  }
-  return components;
+  return directory_components(buffer, '/');
 }
 
 std::string PosixFileSystem::host_path(const DosPath& path) {
@@ -295,7 +322,7 @@ std::string PosixFileSystem::host_path(const DosPath& path) {
 
 std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (retry_interrupted([&] { return ::stat(path.c_str(), &status); }) != 0) return std::nullopt;
   return identity_of(status);
 }
 
@@ -304,21 +331,19 @@ Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
   // Looking first keeps a FIFO or a device from being opened at all: opening one can block
   // or act on the device.
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
-  }
+  if (retry_interrupted([&] { return ::stat(path.c_str(), &status); }) != 0)
+    return opening_answer(errno, Operation::open, path);
   if (!S_ISREG(status.st_mode)) return Answer::not_a_file;
 
-  const int fd = ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? missing(path) : answer_of(error, Operation::open);
-  }
+  const int fd = retry_interrupted([&] {
+    return ::open(path.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  });
+  if (fd < 0) return opening_answer(errno, Operation::open, path);
   std::unique_ptr<File> opened;
   if (const Answer owned = own(fd, opened); owned != Answer::done) return owned;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+  const int flags = retry_interrupted([&] { return ::fcntl(fd, F_GETFL); });
+  if (flags == -1 ||
+      retry_interrupted([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1)
     return answer_of(errno, Operation::open);
   file = std::move(opened);
   return Answer::done;
@@ -326,21 +351,22 @@ Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
 
 Answer PosixFileSystem::create(const std::string& path, Access access, Hold hold,
                                std::unique_ptr<File>& file) {
-  const int fd = ::open(path.c_str(), flags_of(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        0666);
+  const auto make = [&](int exclusive) {
+    return retry_interrupted([&] {
+      return ::open(path.c_str(), flags_of(access) | O_CREAT | exclusive | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    });
+  };
+  const int fd = make(O_EXCL);
   if (fd >= 0) return own(fd, file);
-  const int error = errno;
-  if (error == ENOENT || error == ENOTDIR) return Answer::path_missing;
-  if (error != EEXIST) return answer_of(error, Operation::create);
+  if (errno != EEXIST) return answer_of(errno, Operation::create);
   // Another run made it meanwhile: open it as it is, once.
   const Answer opened = open(path, access, hold, file);
   if (opened != Answer::file_missing) return opened;
   // A link that points nowhere: its target is made, as a shell's redirection would.
-  const int target = ::open(path.c_str(), flags_of(access) | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  const int target = make(0);
   if (target >= 0) return own(target, file);
-  const int again = errno;
-  return again == ENOENT || again == ENOTDIR ? Answer::path_missing
-                                             : answer_of(again, Operation::create);
+  return answer_of(errno, Operation::create);
 }
 
 }  // namespace vespalun::host::posix

@@ -13,7 +13,7 @@ inline constexpr int kRetryLimit = 64;
 template <typename Call>
 auto retry_interrupted(Call call) {
   auto answer = call();
-  for (int tries = 1; tries < kRetryLimit && answer == -1 && errno == EINTR; ++tries) {
+  for (int tries = 1; answer == -1 && errno == EINTR && tries < kRetryLimit; ++tries) {
     answer = call();
   }
   return answer;

@@ -5,16 +5,31 @@
 #include <string_view>
 #include <utility>
 
+#include "host/directory_components.h"
 #include "host/windows/windows_text.h"
 
 namespace vespalun::host::windows {
 namespace {
 
-// What the caller was doing; a full disk means another thing while creating.
+// What the caller was doing; each brings rows of its own to the error table.
 enum class Operation { open, create, read, write, truncate, sync, close };
 
-// The one place where a Win32 error becomes an answer.
+// The most characters GetFullPathNameW can give, as a UNICODE_STRING counts them.
+constexpr DWORD kLongestFullPath = 32767;
+
+// The one place where a Win32 error becomes an answer: the operation's own rows, then the
+// common ones.
 Answer answer_of(DWORD error, Operation operation) {
+  switch (operation) {
+    case Operation::read:
+      if (error == ERROR_HANDLE_EOF) return Answer::done;  // nothing taken: the end of the file
+      break;
+    case Operation::create:
+      if (error == ERROR_FILE_NOT_FOUND) return Answer::path_missing;  // nothing to create in
+      break;
+    default:
+      break;
+  }
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
       return Answer::file_missing;
@@ -135,11 +150,7 @@ Answer WindowsFile::read(std::uint8_t* destination, std::size_t count, std::size
   taken = 0;
   DWORD got = 0;
   const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-  if (!::ReadFile(handle_, destination, asked, &got, nullptr)) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_HANDLE_EOF) return Answer::done;
-    return answer_of(error, Operation::read);
-  }
+  if (!::ReadFile(handle_, destination, asked, &got, nullptr)) return last_answer(Operation::read);
   taken = got;
   return Answer::done;
 }
@@ -203,22 +214,16 @@ bool WindowsFileSystem::drive_exists(char drive) {
 }
 
 std::optional<std::vector<std::string>> WindowsFileSystem::current_directory(char drive) {
-  // DOS kept a current directory for each drive; "X:" names it.
+  // DOS kept a current directory for each drive; "X:" names it. The buffer is the most that a
+  // UNICODE_STRING holds: one more and the lookup of the drive's directory gives nothing.
   const wchar_t name[] = {static_cast<wchar_t>(drive), L':', 0};
-  wchar_t full[32768];
-  const DWORD length = ::GetFullPathNameW(name, 32768, full, nullptr);
-  if (length < 3 || length >= 32768 || full[1] != L':' || full[2] != L'\\') return std::nullopt;
+  wchar_t full[kLongestFullPath];
+  const DWORD length = ::GetFullPathNameW(name, kLongestFullPath, full, nullptr);
+  if (length < 3 || length >= kLongestFullPath || full[1] != L':' || full[2] != L'\\')
+    return std::nullopt;
   const std::optional<std::string> text = utf8_of(std::wstring_view(full + 3, length - 3));
   if (!text) return std::nullopt;
-  std::vector<std::string> components;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto slash = rest.find('\\');
-    const auto part = rest.substr(0, slash);
-    if (!part.empty()) components.emplace_back(part);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  }
-  return components;
+  return directory_components(*text, '\\');
 }
 
 std::string WindowsFileSystem::host_path(const DosPath& path) {
@@ -267,7 +272,6 @@ Answer WindowsFileSystem::create(const std::string& path, Access access, Hold ho
   const DWORD error = ::GetLastError();
   // Another run made it meanwhile: open it as it is, once.
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return open(path, access, hold, file);
-  if (error == ERROR_FILE_NOT_FOUND) return Answer::path_missing;
   return answer_of(error, Operation::create);
 }
 
