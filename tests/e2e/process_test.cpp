@@ -610,7 +610,11 @@ TEST(ProcessEndlessRetry, KeyReadsInterruptedWithoutEndEndTheRun) {
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("gam");
   ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << run.output();
-  ASSERT_TRUE(run.answer_key_wait()) << run.output();
+  // A key's read is interrupted too, and ends the wait. The wait drops keys of its first quarter
+  // second, so the key is typed again, but only after a whole second: a second key that came
+  // after the terminal was given back would be echoed.
+  for (int tries = 0; tries < 10 && !run.wait_exit(1s); ++tries) run.type("x");
+  ASSERT_TRUE(run.wait_exit(0s)) << run.output();
   EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(run.screen().rows(),
             (std::vector<std::string>{prompt() + "ga", "Input past end of file in module VESPALUN "
