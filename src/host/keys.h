@@ -41,6 +41,11 @@ Key key_of_input_byte(std::uint8_t byte);
 // A byte that starts no sequence on a terminal keyboard: Enter as LF, Backspace as DEL too.
 Key::Kind terminal_byte_key(std::uint8_t byte);
 
+// The bytes of a terminal's escape sequence after ESC and its introducer: a final byte ends it,
+// inner bytes (parameters and intermediates) come before it.
+constexpr bool is_sequence_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
+constexpr bool is_sequence_inner(int byte) { return byte >= 0x20 && byte <= 0x3F; }
+
 // The key of a terminal's escape sequence, ESC then introducer ('[' or 'O') then body up to
 // its final byte; ignored for every sequence the editor has no use for.
 Key::Kind terminal_sequence_key(char introducer, std::string_view body);

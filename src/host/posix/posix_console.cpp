@@ -198,9 +198,6 @@ int milliseconds_since(const timespec& start) {
                           (now.tv_nsec - start.tv_nsec) / 1'000'000);
 }
 
-bool is_sequence_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool is_sequence_inner(int byte) { return byte >= 0x20 && byte <= 0x3F; }
-
 // The terminal of standard input, opened for writing where standard input is read-only
 // (vespalun < /dev/tty > file).
 int screen_of_input(bool& owned) {

@@ -2,6 +2,8 @@
 
 #include <emscripten.h>
 
+#include "host/utf8.h"
+
 namespace vespalun::host::web {
 namespace {
 
@@ -10,9 +12,6 @@ namespace {
 constexpr int kKeyGapMilliseconds = 50;
 constexpr unsigned kKeyWaitPauseMilliseconds = 250;
 constexpr int kNoKey = -1;
-
-bool is_sequence_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool is_sequence_inner(int byte) { return byte >= 0x20 && byte <= 0x3F; }
 
 // The page's side (web/page.js, Module.vespalunPage). The terminal keeps the bytes it is
 // handed for later, so they are copied out of the module's memory; addresses past 2 GiB come
@@ -78,11 +77,10 @@ Key WebConsole::escape_sequence() {
 // A UTF-8 character of several bytes is one key, accepted or refused whole.
 Key WebConsole::character(std::uint8_t lead) {
   std::string bytes(1, static_cast<char>(lead));
-  int following = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
-  while (following-- > 0) {
+  for (std::size_t following = utf8_lead_length(lead) - 1; following > 0; --following) {
     const int byte = next_key_byte(kKeyGapMilliseconds);
     if (byte == kNoKey) break;
-    if ((byte & 0xC0) != 0x80) {
+    if (!is_utf8_continuation(static_cast<unsigned char>(byte))) {
       pushed_back_ = byte;
       break;
     }
