@@ -53,7 +53,7 @@ const cases = {
   async bad_name(page) {
     await typeKeys(page, 'abcdefghi');
     await page.keyboard.press('Enter');
-    await keyWaitHolds(page);
+    assert.equal(await keyWaitHolds(page), 1);
     const rows = await dialogue(page);
     assert.equal(rows.length, 5, rows.join('\n'));
     assert.equal(rows[0], `${kPrompt}abcdefghi`);
@@ -68,7 +68,7 @@ const cases = {
     await page.keyboard.down('Control');
     await page.keyboard.press('c');
     await page.keyboard.up('Control');
-    await keyWaitHolds(page);
+    assert.equal(await keyWaitHolds(page), 1);
     assert.deepEqual(await dialogue(page), [`${kPrompt}gam*Break*`,
                                             'Hit any key to return to system']);
     assert.deepEqual(await driveFiles(page), []);
@@ -163,7 +163,7 @@ const cases = {
     await waitForScreen(page, 'Fichier non trouve');
     assert.ok((await screenRows(page)).includes(`${kPrompt}nope`),
               'keys typed between runs went in');
-    await exitStatus(page);
+    assert.equal(await exitStatus(page), 1);
     assert.ok((await driveFiles(page)).includes('nope.k7 0 bytes'));
     await page.click('#run-again');
     await typeKeys(page, 'GAME\r');
