@@ -106,6 +106,12 @@ for row in "${stages[@]}"; do
   if [ "$status" -ne 0 ]; then
     verdict=FAILED
     failed=$((failed + 1))
+    # A stage that failed before any test could fail (a build, a script's own check) counts as
+    # one failed test, so that the closing row never says "0 failed" after a failure.
+    if [ "$failing" -eq 0 ]; then
+      failing=1
+      tests_failed=$((tests_failed + 1))
+    fi
     # What failed, kept for the end, where a log's tail shows it: ctest's list, and a script's
     # own "FAILED: ..." lines.
     mapfile -t -O "${#failures[@]}" failures < <(awk -v stage="$name" '
