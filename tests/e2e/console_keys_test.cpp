@@ -271,6 +271,30 @@ TEST(ConsoleSplitSequence, AnArrowKeyWithItsBytesApartIsOneKey) {
   EXPECT_EQ(dir.entries(), Files{});
 }
 
+// A window dragged while a key's bytes are awaited (after Esc): each resize breaks the wait, which
+// still ends when its time is up; the line is erased, drawn anew, and the run goes on.
+TEST(ConsoleSplitSequence, ResizesDuringTheWaitForASequenceEndNoInput) {
+  VESPALUN_HOST_BOUND("Wine's console reads the terminal's sequences with a timing of its own");
+  TempDir dir;
+  PtyRun run({.directory = dir.path()});
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("gam");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt() + "gam"; }));
+  run.type("\x1b");
+  for (int i = 0; i < 80; ++i) {  // more resizes than the bound on interruptions
+    run.resize(i % 2 == 0 ? 79 : 80, 24);
+    std::this_thread::sleep_for(20ms);
+  }
+  run.resize(80, 24);
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.row(0) == prompt_row(""); }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("x\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_status(), 1);
+  EXPECT_EQ(run.output().find("Input past end of file"), std::string::npos) << run.output();
+  EXPECT_EQ(dir.entries(), Files{"x.k7"});
+}
+
 // Windows: a character typed with Alt and the numeric keypad (Alt+0233) comes on the record of
 // Alt let go, which a helper beside vespalun.exe puts into the console before starting it.
 TEST(ConsoleAltNumpad, AltAndTheNumericKeypadTypeACharacter) {

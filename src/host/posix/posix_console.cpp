@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/posix/retry.h"
@@ -341,6 +342,8 @@ PosixConsole::KeyByte PosixConsole::next_key_byte(int timeout_ms) {
 // terminal that is gone.
 PosixConsole::KeyByte PosixConsole::read_key_byte(int timeout_ms) {
   int fruitless = 0;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     if (timeout_ms < 0 && resumed) {
       resumed = 0;
@@ -363,10 +366,14 @@ PosixConsole::KeyByte PosixConsole::read_key_byte(int timeout_ms) {
         read_at_once = true;
       }
     }
-    // A signal breaks a poll, never a read of the terminal: wait in poll.
-    const int polled = read_at_once ? 1 : wait_for_input(timeout_ms);
+    // A signal breaks a poll, never a read of the terminal: wait in poll. A timed wait keeps its
+    // one deadline, however often a resize or a continue breaks it (those wait for the next
+    // untimed read), so only a wait for as long as it takes counts its interruptions.
+    const int left =
+        timeout_ms < 0 ? -1 : std::max(0, timeout_ms - milliseconds_since(start));
+    const int polled = read_at_once ? 1 : wait_for_input(left);
     if (polled < 0 && errno == EINTR) {
-      if (++fruitless >= kRetryLimit) return {KeyByte::input_over};
+      if (timeout_ms < 0 && ++fruitless >= kRetryLimit) return {KeyByte::input_over};
       continue;
     }
     if (polled == 0) return {KeyByte::none};
