@@ -140,6 +140,7 @@
         const slice = new Uint8Array(await file.slice(offset, offset + sliceBytes).arrayBuffer());
         for (let at = 0; at < slice.length; at += chunkBytes) {
           const chunk = Module._vespalun_drive_staged_chunk(staged, (offset + at) / chunkBytes);
+          if (chunk === 0) throw new Error('its bytes do not fit the drive');
           Module.HEAPU8.set(slice.subarray(at, at + chunkBytes), chunk >>> 0);
         }
       }

@@ -86,6 +86,15 @@ const cases = {
     assert.deepEqual(await download(page, '日本.dsk'), kDisk);
   },
 
+  // A file the module's memory could never hold (4 GiB and more) is refused before any of it is
+  // read, not cast down to a small size and written over the module.
+  async too_large(page) {
+    const staged = await page.evaluate(() => [2 ** 32, 5e9, -1, NaN].map(
+      (size) => Module._vespalun_drive_stage(size) >>> 0));
+    assert.deepEqual(staged, [0, 0, 0, 0]);
+    assert.deepEqual(await driveFiles(page), []);
+  },
+
   // Two files dropped on the page at once, as a file manager drops them.
   async drop(page) {
     await page.evaluate((tape) => {

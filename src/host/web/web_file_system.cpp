@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -67,6 +68,8 @@ const std::pair<const std::string, std::shared_ptr<DriveEntry>>* nth_file(int n)
 }  // namespace
 
 void DriveEntry::grow_to(std::size_t bytes) {
+  // Past this the count of chunks would wrap: no room for such a file in any case.
+  if (bytes > SIZE_MAX - kChunkBytes) throw std::bad_alloc();
   const std::size_t needed = (bytes + kChunkBytes - 1) / kChunkBytes;
   const std::size_t had = chunks.size();
   try {
@@ -215,6 +218,10 @@ EMSCRIPTEN_KEEPALIVE int vespalun_drive_chunk_bytes() {
 
 // A file of size bytes, for the page to fill; null where there is no memory for it.
 EMSCRIPTEN_KEEPALIVE web::DriveEntry* vespalun_drive_stage(double size) {
+  // A size the module's memory could never hold (4 GiB and more) is refused before it is cast.
+  if (!(size >= 0) || size > static_cast<double>(SIZE_MAX - web::DriveEntry::kChunkBytes)) {
+    return nullptr;
+  }
   try {
     auto entry = web::new_entry();
     entry->grow_to(static_cast<std::size_t>(size));
