@@ -296,7 +296,8 @@ TEST(ConsoleSplitSequence, ResizesDuringTheWaitForASequenceEndNoInput) {
 }
 
 // Windows: a character typed with Alt and the numeric keypad (Alt+0233) comes on the record of
-// Alt let go, which a helper beside vespalun.exe puts into the console before starting it.
+// Alt let go, which a helper beside vespalun.exe puts into the console before starting it; with
+// NumLock off (Alt+0164) the keypad's digits come as editing keys, and edit nothing.
 TEST(ConsoleAltNumpad, AltAndTheNumericKeypadTypeACharacter) {
   if (!windows_program()) GTEST_SKIP() << "the key records of a Windows console";
   const std::string exe = launch_words().back();
@@ -305,8 +306,8 @@ TEST(ConsoleAltNumpad, AltAndTheNumericKeypadTypeACharacter) {
   PtyRun run({.directory = dir.path(), .program = helper});
   ASSERT_TRUE(run.wait_exit()) << run.output();
   EXPECT_EQ(run.exit_status(), 1) << ::testing::PrintToString(run.screen().rows());
-  EXPECT_EQ(run.screen().row(0), prompt() + "\xC3\xA9");
-  EXPECT_EQ(dir.entries(), Files{"\xC3\xA9.k7"});
+  EXPECT_EQ(run.screen().row(0), prompt() + "\xC3\xA9" "a" "\xC2\xA4");
+  EXPECT_EQ(dir.entries(), Files{"\xC3\xA9" "a" "\xC2\xA4.k7"});
 }
 
 // Erasing a line of three rows clears every row of it, from its first column.

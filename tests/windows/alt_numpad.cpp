@@ -1,6 +1,8 @@
-// Types Alt+0233 and Enter as a keyboard does, into the console it runs in (Alt held, 0 2 3 3 on
-// the numeric keypad, the character on the record of Alt let go), then runs the vespalun.exe
-// beside it in that console and ends with its status: what a terminal's bytes cannot give.
+// Types as a keyboard does, into the console it runs in: Alt+0233 (Alt held, 0 2 3 3 on the
+// numeric keypad, the character on the record of Alt let go), a, Alt+0164 with NumLock off (the
+// keypad's Insert, End, Right and Left: none may edit the line), Enter. Then runs the
+// vespalun.exe beside it in that console and ends with its status: what a terminal's bytes
+// cannot give.
 #include <windows.h>
 
 #include <string>
@@ -28,6 +30,14 @@ int main() {
     records.push_back(key_record(digit, false));
   }
   records.push_back(key_record(VK_MENU, false, L'\u00E9'));
+  records.push_back(key_record('A', true, L'a'));
+  records.back().Event.KeyEvent.dwControlKeyState = 0;
+  records.push_back(key_record(VK_MENU, true));
+  for (const WORD digit : {VK_INSERT, VK_END, VK_RIGHT, VK_LEFT}) {
+    records.push_back(key_record(digit, true));
+    records.push_back(key_record(digit, false));
+  }
+  records.push_back(key_record(VK_MENU, false, L'\u00A4'));
   records.push_back(key_record(VK_RETURN, true, L'\r'));
   records.push_back(key_record(VK_RETURN, false, L'\r'));
   DWORD written = 0;

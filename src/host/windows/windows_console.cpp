@@ -194,6 +194,24 @@ bool is_alt_numpad_character(const KEY_EVENT_RECORD& key) {
   return !key.bKeyDown && key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0;
 }
 
+// A digit of that code: it never edits the line. With NumLock off the keypad gives it as its
+// Insert, End, arrows and so on, which the keys of their own carry as enhanced keys; AltGr (Alt
+// with Ctrl) types characters of its own.
+bool is_alt_numpad_digit(const KEY_EVENT_RECORD& key) {
+  const DWORD state = key.dwControlKeyState;
+  if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) == 0 ||
+      (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED | ENHANCED_KEY)) != 0) {
+    return false;
+  }
+  switch (key.wVirtualKeyCode) {
+    case VK_INSERT: case VK_END: case VK_DOWN: case VK_NEXT: case VK_LEFT:
+    case VK_CLEAR: case VK_RIGHT: case VK_HOME: case VK_UP: case VK_PRIOR:
+      return true;
+    default:
+      return key.wVirtualKeyCode >= VK_NUMPAD0 && key.wVirtualKeyCode <= VK_NUMPAD9;
+  }
+}
+
 WindowsConsole::KeyEvent WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
   for (;;) {
     // The keys typed ahead of a break are read first: they belong to the line it ends.
@@ -209,7 +227,8 @@ WindowsConsole::KeyEvent WindowsConsole::next_key_event(KEY_EVENT_RECORD& key) {
       continue;
     }
     if (got == 1 && record.EventType == KEY_EVENT &&
-        (record.Event.KeyEvent.bKeyDown || is_alt_numpad_character(record.Event.KeyEvent))) {
+        ((record.Event.KeyEvent.bKeyDown && !is_alt_numpad_digit(record.Event.KeyEvent)) ||
+         is_alt_numpad_character(record.Event.KeyEvent))) {
       key = record.Event.KeyEvent;
       return KeyEvent::key;
     }
