@@ -22,11 +22,14 @@ PtyOptions through_tee(const TempDir& dir, bool answers = true,
           .cursor_report_delay = delay};
 }
 
-// Typed in one burst with the first key, the keys before the terminal's answer are all kept.
-TEST(ConsoleTee, EditsStayOnThePromptRow) {
+// Typed in one burst with the first key, the keys before the terminal's answer are all kept; an
+// answer that takes a slow link's round trip still places the line.
+class ConsoleTeeAnswer : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(ConsoleTeeAnswer, EditsStayOnThePromptRow) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
-  PtyRun run(through_tee(dir));
+  PtyRun run(through_tee(dir, true, GetParam()));
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("gamXe\x1b[D\x7f");
   ASSERT_TRUE(run.wait_until([](const Screen& s) {
@@ -41,6 +44,9 @@ TEST(ConsoleTee, EditsStayOnThePromptRow) {
   EXPECT_EQ(run.cursor_reports(), 1);
   EXPECT_EQ(run.screen().unknown(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(After, ConsoleTeeAnswer, ::testing::Values(0ms, 350ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
 
 // A line longer than the row, edited at its start, is drawn again where it stands.
 TEST(ConsoleTee, AWrappedLineRedrawsInPlace) {
@@ -90,11 +96,11 @@ TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
 TEST(ConsoleTee, ALateAnswerTypesNothing) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
-  PtyRun run(through_tee(dir, true, 400ms));
+  PtyRun run(through_tee(dir, true, 800ms));
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("ga");
   ASSERT_TRUE(run.wait_until([&](const Screen&) { return run.cursor_reports() == 1; }));
-  run.wait_exit(600ms);  // the answer goes out meanwhile
+  run.wait_exit(1000ms);  // the answer goes out meanwhile
   run.type("me\r");
   ASSERT_TRUE(run.wait_exit());
   EXPECT_EQ(run.exit_status(), 1);

@@ -22,8 +22,9 @@ constexpr std::size_t kDefaultWidth = 80;
 // How long the bytes of one key (an escape sequence, a UTF-8 character) may stand apart: a slow
 // link splits a sequence by tens of milliseconds.
 constexpr int kKeyGapMilliseconds = 200;
-// How long the terminal has to report where its cursor stands.
-constexpr int kCursorReportMilliseconds = 200;
+// How long the terminal has to report where its cursor stands: a round trip over ssh on a slow
+// link. Keys typed meanwhile are kept; only their echo waits, once a run.
+constexpr int kCursorReportMilliseconds = 500;
 constexpr long kKeyWaitPauseNanoseconds = 250'000'000;
 constexpr std::size_t kLongestSequence = 32;
 
