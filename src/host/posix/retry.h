@@ -19,10 +19,6 @@ auto retry_interrupted(Call call) {
   return answer;
 }
 
-}  // namespace vespalun::host::posix
-
-namespace vespalun::host::posix {
-
 // As retry_interrupted, and EAGAIN too (a descriptor left non-blocking by another program), with
 // `wait` (a poll until it is ready) before each try that follows an EAGAIN. The bound holds for
 // both: a poll of a regular file answers at once, and an EAGAIN injected there would spin.
