@@ -1,7 +1,7 @@
 #include "conversion/file_name.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <utility>
 
 #include "failure/fatal_error.h"
 
@@ -94,10 +94,10 @@ std::uint8_t resolve_on_host(std::string_view name, host::FileSystem& files,
   DriveFacts facts;
   facts.exists = files.drive_exists(drive);
   if (facts.exists) {
-    try {
-      facts.current_directory = files.current_directory(drive);
-    } catch (const std::length_error&) {
-      facts.current_directory_too_long = true;
+    host::CurrentDirectory directory = files.current_directory(drive);
+    facts.current_directory_too_long = directory.kind == host::CurrentDirectory::too_long;
+    if (directory.kind == host::CurrentDirectory::known) {
+      facts.current_directory = std::move(directory.components);
     }
   }
   return resolve_dos_name(name, drive, facts, resolved);

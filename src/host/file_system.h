@@ -48,16 +48,25 @@ struct DosPath {
   std::size_t typed_from = 0;           // components from here on came from the typed name
 };
 
+// A drive's current directory as the host gives it.
+struct CurrentDirectory {
+  enum Kind {
+    known,
+    unknown,   // the drive has none, or it cannot be had
+    too_long,  // longer than the host can give: a relative name on it is too long for DOS too
+  };
+  Kind kind = unknown;
+  std::vector<std::string> components;  // from the root, where known
+};
+
 // The drives, directories and files of the host, as a DOS program sees them.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual char current_drive() = 0;
   virtual bool drive_exists(char drive) = 0;
-  // The current directory of drive, from its root; nothing where it cannot be had. Throws
-  // std::bad_alloc where memory runs out, std::length_error where it is longer than the host
-  // can give (a relative name on it is then too long).
-  virtual std::optional<std::vector<std::string>> current_directory(char drive) = 0;
+  // The current directory of drive, from its root. Throws std::bad_alloc where memory runs out.
+  virtual CurrentDirectory current_directory(char drive) = 0;
   // The host's own name for a resolved path.
   virtual std::string host_path(const DosPath& path) = 0;
   // The identity of an existing file, without opening it for any access; nothing when there is

@@ -137,10 +137,10 @@ TEST(WindowsNames, DrivesAndTheirCurrentDirectories) {
   EXPECT_TRUE(files.drive_exists(drive));
   EXPECT_FALSE(files.drive_exists('Q'));
   const auto directory = files.current_directory(drive);
-  ASSERT_TRUE(directory.has_value());
+  ASSERT_EQ(directory.kind, CurrentDirectory::known);
   wchar_t working[MAX_PATH + 1];
   ::GetCurrentDirectoryW(MAX_PATH + 1, working);
-  const DosPath path{drive, *directory, directory->size()};
+  const DosPath path{drive, directory.components, directory.components.size()};
   const std::string working_text = *utf8_of(working);
   EXPECT_EQ(files.host_path(path), working_text);
 

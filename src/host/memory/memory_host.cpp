@@ -177,9 +177,9 @@ bool MemoryFileSystem::has_parent(const std::string& path) const {
   return slash != std::string::npos && directories_.count(path.substr(0, slash)) > 0;
 }
 
-std::optional<std::vector<std::string>> MemoryFileSystem::current_directory(char drive) {
-  if (drive != 'C') return std::nullopt;
-  return current_directory_;
+CurrentDirectory MemoryFileSystem::current_directory(char drive) {
+  if (drive != 'C' || !current_directory_) return {};
+  return {CurrentDirectory::known, *current_directory_};
 }
 
 std::string MemoryFileSystem::host_path(const DosPath& path) {

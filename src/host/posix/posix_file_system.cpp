@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "host/directory_components.h"
@@ -291,22 +290,22 @@ Answer PosixFile::hold(Hold hold) {
   return answer == Answer::done ? hold_description(fd_, hold) : answer;
 }
 
-std::optional<std::vector<std::string>> PosixFileSystem::current_directory(char drive) {
-  if (drive != 'C') return std::nullopt;
+CurrentDirectory PosixFileSystem::current_directory(char drive) {
+  if (drive != 'C') return {};
   std::string buffer(kFirstDirectorySize, '\0');
   while (retry_interrupted([&] {
            return ::getcwd(buffer.data(), buffer.size()) == nullptr ? -1 : 0;
          }) != 0) {
     if (errno == ENOMEM) throw std::bad_alloc();
     if (errno == ENAMETOOLONG || (errno == ERANGE && buffer.size() >= kLongestDirectorySize))
-      throw std::length_error("working directory");
-    if (errno != ERANGE) return std::nullopt;
+      return {CurrentDirectory::too_long, {}};
+    if (errno != ERANGE) return {};
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(std::strlen(buffer.c_str()));
   // Without it a relative name would land in the root directory.
-  if (buffer.empty() || buffer.front() != '/') return std::nullopt;
-  return directory_components(buffer, '/');
+  if (buffer.empty() || buffer.front() != '/') return {};
+  return {CurrentDirectory::known, directory_components(buffer, '/')};
 }
 
 std::string PosixFileSystem::host_path(const DosPath& path) {

@@ -149,9 +149,9 @@ Answer WebFile::identity(FileId& id) {
   return Answer::done;
 }
 
-std::optional<std::vector<std::string>> WebFileSystem::current_directory(char drive) {
-  if (drive != 'C') return std::nullopt;
-  return std::vector<std::string>{};
+CurrentDirectory WebFileSystem::current_directory(char drive) {
+  if (drive != 'C') return {};
+  return {CurrentDirectory::known, {}};
 }
 
 std::string WebFileSystem::host_path(const DosPath& path) {

@@ -213,17 +213,16 @@ bool WindowsFileSystem::drive_exists(char drive) {
   return (::GetLogicalDrives() >> (drive - 'A')) & 1;
 }
 
-std::optional<std::vector<std::string>> WindowsFileSystem::current_directory(char drive) {
+CurrentDirectory WindowsFileSystem::current_directory(char drive) {
   // DOS kept a current directory for each drive; "X:" names it. The buffer is the most that a
   // UNICODE_STRING holds: one more and the lookup of the drive's directory gives nothing.
   const wchar_t name[] = {static_cast<wchar_t>(drive), L':', 0};
   wchar_t full[kLongestFullPath];
   const DWORD length = ::GetFullPathNameW(name, kLongestFullPath, full, nullptr);
-  if (length < 3 || length >= kLongestFullPath || full[1] != L':' || full[2] != L'\\')
-    return std::nullopt;
+  if (length < 3 || length >= kLongestFullPath || full[1] != L':' || full[2] != L'\\') return {};
   const std::optional<std::string> text = utf8_of(std::wstring_view(full + 3, length - 3));
-  if (!text) return std::nullopt;
-  return directory_components(*text, '\\');
+  if (!text) return {};
+  return {CurrentDirectory::known, directory_components(*text, '\\')};
 }
 
 std::string WindowsFileSystem::host_path(const DosPath& path) {

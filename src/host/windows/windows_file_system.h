@@ -34,7 +34,7 @@ class WindowsFileSystem : public FileSystem {
  public:
   char current_drive() override;
   bool drive_exists(char drive) override;
-  std::optional<std::vector<std::string>> current_directory(char drive) override;
+  CurrentDirectory current_directory(char drive) override;
   std::string host_path(const DosPath& path) override;
   std::optional<FileId> identify(const std::string& path) override;
   Answer open(const std::string& path, Access access, Hold hold,
