@@ -49,7 +49,7 @@ int end_after(const FatalError& failure, host::Console& console, OpenFiles& file
   if (console.input_is_console() && console.output_is_console()) {
     console.write_output(kKeyWait);
     // Continued after a stop, the shell has written on the screen: the text again, and the wait.
-    while (console.wait_for_key_or_resume() == host::WaitEnd::resumed) {
+    while (console.wait_for_any_key() == host::WaitEnd::resumed) {
       console.write_output(kKeyWait);
     }
     console.write_output(kLineEnd);

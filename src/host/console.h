@@ -62,14 +62,9 @@ class Console {
   // key read after it may be `resumed`.
   virtual void suspend() = 0;
   virtual void discard_typed_keys() = 0;
-  // The pause, the discarding of early keys and one key read whole, unseen.
-  virtual void wait_for_any_key() = 0;
-  // The same wait, which also ends where the run is continued after a stop. A console that
-  // never stops only waits.
-  virtual WaitEnd wait_for_key_or_resume() {
-    wait_for_any_key();
-    return WaitEnd::key;
-  }
+  // The pause, the discarding of early keys and one key read whole, unseen; or the run
+  // continued after a stop, on a console that stops.
+  virtual WaitEnd wait_for_any_key() = 0;
 };
 
 }  // namespace vespalun::host

@@ -151,7 +151,10 @@ class MemoryConsole : public Console {
   Key read_key() override;
   void suspend() override {}
   void discard_typed_keys() override {}
-  void wait_for_any_key() override { ++key_waits; }
+  WaitEnd wait_for_any_key() override {
+    ++key_waits;
+    return WaitEnd::key;
+  }
 
  private:
   std::size_t next_input_ = 0;

@@ -525,12 +525,7 @@ void PosixConsole::discard_typed_keys() {
   if (input_is_console_ && in_foreground()) ::tcflush(kInput, TCIFLUSH);
 }
 
-void PosixConsole::wait_for_any_key() {
-  while (wait_for_key_or_resume() == WaitEnd::resumed) {
-  }
-}
-
-WaitEnd PosixConsole::wait_for_key_or_resume() {
+WaitEnd PosixConsole::wait_for_any_key() {
   begin_typing();
   timespec pause{0, kKeyWaitPauseNanoseconds};
   for (int tries = 1; ::nanosleep(&pause, &pause) != 0 && errno == EINTR && tries < kRetryLimit;

@@ -34,8 +34,7 @@ class PosixConsole : public Console {
   Key read_key() override;
   void suspend() override;
   void discard_typed_keys() override;
-  void wait_for_any_key() override;
-  WaitEnd wait_for_key_or_resume() override;
+  WaitEnd wait_for_any_key() override;
 
  private:
   // Typed bytes go to standard output where it is the terminal, else to the terminal of input.

@@ -102,10 +102,11 @@ void WebConsole::discard_typed_keys() {
   page_discard_keys();
 }
 
-void WebConsole::wait_for_any_key() {
+WaitEnd WebConsole::wait_for_any_key() {
   emscripten_sleep(kKeyWaitPauseMilliseconds);
   discard_typed_keys();
   read_key();
+  return WaitEnd::key;
 }
 
 }  // namespace vespalun::host::web

@@ -29,7 +29,7 @@ class WebConsole : public Console {
   // A page has no job to stop: the suspend key is never read.
   void suspend() override {}
   void discard_typed_keys() override;
-  void wait_for_any_key() override;
+  WaitEnd wait_for_any_key() override;
 
  private:
   class PageScreen : public VtScreen {

@@ -294,7 +294,7 @@ void WindowsConsole::discard_typed_keys() {
   if (input_is_console_) ::FlushConsoleInputBuffer(input_);
 }
 
-void WindowsConsole::wait_for_any_key() {
+WaitEnd WindowsConsole::wait_for_any_key() {
   begin_typing();
   ::Sleep(kKeyWaitPauseMilliseconds);
   discard_typed_keys();
@@ -307,6 +307,7 @@ void WindowsConsole::wait_for_any_key() {
     }
   }
   end_typing();
+  return WaitEnd::key;
 }
 
 }  // namespace vespalun::host::windows

@@ -31,7 +31,7 @@ class WindowsConsole : public Console {
   Key read_key() override;
   void suspend() override {}  // a console has no suspend key
   void discard_typed_keys() override;
-  void wait_for_any_key() override;
+  WaitEnd wait_for_any_key() override;
 
  private:
   // The editor's screen work as console calls, never as terminal sequences.
