@@ -80,7 +80,7 @@ bool is_refusal(Answer answer) {
 // The host's own name for name; a name that cannot be resolved fails here.
 std::string host_path_of(host::FileSystem& files, const std::string& name, Step where) {
   host::DosPath resolved;
-  const std::uint8_t failure = resolve_on_host(name, files, resolved);
+  const std::uint8_t failure = resolve_dos_name(name, files, resolved);
   if (failure != 0) report_fatal_error(failure, where);
   return files.host_path(resolved);
 }
