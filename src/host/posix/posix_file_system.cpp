@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/directory_components.h"
+#include "host/entry_pick.h"
 #include "host/posix/retry.h"
 
 namespace vespalun::host::posix {
@@ -144,18 +145,8 @@ int flags_of(Access access) {
   return O_RDONLY;
 }
 
-bool is_ascii_letter_match(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// The entry of directory that is name: its exact spelling, else the first (in byte order) that
-// differs from it only in the case of the letters a-z, else name itself.
+// The entry of directory that name picks; its exact spelling is looked at first, without
+// reading the directory.
 std::string match_entry(const std::string& directory, const std::string& name) {
   struct stat status {};
   const std::string exact = directory == "/" ? "/" + name : directory + "/" + name;
@@ -167,17 +158,10 @@ std::string match_entry(const std::string& directory, const std::string& name) {
     return listing == nullptr ? -1 : 0;
   });
   if (listing == nullptr) return name;
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string candidate = entry->d_name;
-    if (is_ascii_letter_match(candidate, name) && (!found || candidate < best)) {
-      best = candidate;
-      found = true;
-    }
-  }
+  EntryPick pick(name);
+  while (const dirent* entry = ::readdir(listing)) pick.offer(entry->d_name);
   ::closedir(listing);
-  return found ? best : name;
+  return pick.picked();
 }
 
 FileId identity_of(const struct stat& status) {
