@@ -118,7 +118,7 @@ class MemoryFileSystem : public FileSystem {
 class MemoryScreen : public EditorScreen {
  public:
   void text(std::string_view bytes) override { shown += bytes; }
-  void line_end() override { shown += "\r\n"; }
+  void line_end() override { shown += kLineEnd; }
   void up(std::size_t) override {}
   void to_column(std::size_t) override {}
   void clear_to_end() override {}
