@@ -34,6 +34,9 @@ enum class Operation {
 
 // The one place where errno becomes an answer: the operation's own rows, then the common ones.
 // An EINTR seen here is one that came back kRetryLimit times in a row: the step's "any other".
+// Two errno values are read where they arise, being no failure of the run: getcwd's, which
+// tell what kind of current directory there is (current_directory), and EEXIST from the
+// exclusive creation, another run's file (create).
 Answer answer_of(int error, Operation operation) {
   switch (operation) {
     case Operation::look:
@@ -280,6 +283,7 @@ CurrentDirectory PosixFileSystem::current_directory(char drive) {
   while (retry_interrupted([&] {
            return ::getcwd(buffer.data(), buffer.size()) == nullptr ? -1 : 0;
          }) != 0) {
+    // Not answers: the kind of current directory (see answer_of).
     if (errno == ENOMEM) throw std::bad_alloc();
     if (errno == ENAMETOOLONG || (errno == ERANGE && buffer.size() >= kLongestDirectorySize))
       return {CurrentDirectory::too_long, {}};
@@ -343,7 +347,7 @@ Answer PosixFileSystem::create(const std::string& path, Access access, Hold hold
   const int fd = make(O_EXCL);
   if (fd >= 0) return own(fd, file);
   if (errno != EEXIST) return answer_of(errno, Operation::create);
-  // Another run made it meanwhile: open it as it is, once.
+  // Another run made it meanwhile (no failure, see answer_of): open it as it is, once.
   const Answer opened = open(path, access, hold, file);
   if (opened != Answer::file_missing) return opened;
   // A link that points nowhere: its target is made, as a shell's redirection would.

@@ -18,7 +18,8 @@ enum class Operation { open, create, read, write, truncate, sync, close };
 constexpr DWORD kLongestFullPath = 32767;
 
 // The one place where a Win32 error becomes an answer: the operation's own rows, then the
-// common ones.
+// common ones. The file that an exclusive creation finds there is no failure of the run, but
+// another run's file: create reads that error where it arises.
 Answer answer_of(DWORD error, Operation operation) {
   switch (operation) {
     case Operation::read:
@@ -269,8 +270,9 @@ Answer WindowsFileSystem::create(const std::string& path, Access access, Hold ho
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return own(handle, file);
   const DWORD error = ::GetLastError();
-  // Another run made it meanwhile: open it as it is, once.
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return open(path, access, hold, file);
+  // Another run made it meanwhile (no failure, see answer_of): open it as it is, once.
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+    return open(path, access, hold, file);
   return answer_of(error, Operation::create);
 }
 
