@@ -91,7 +91,7 @@ int refuse_run_without_memory(host::Console& console) {
   BlockScanner scanner;
   ImageWriter writer;
   RunFiles files(scanner, writer);
-  return end_after(FatalError{FatalError::report, error::out_of_memory, Step::read_name}, console,
+  return end_run(FatalError{FatalError::report, error::out_of_memory, Step::read_name}, console,
                    files);
 }
 
@@ -109,7 +109,7 @@ int run_conversion(host::Console& console, host::FileSystem& files) {
     }
   } catch (const FatalError& failure) {
     RunFiles open_files(scanner, writer);
-    return end_after(failure, console, open_files);
+    return end_run(failure, console, open_files);
   }
   return status;
 }

@@ -38,7 +38,7 @@ bool ends_typing(const FatalError& failure) {
 
 }  // namespace
 
-int end_after(const FatalError& failure, host::Console& console, OpenFiles& files) {
+int end_run(const FatalError& failure, host::Console& console, OpenFiles& files) {
   if (failure.kind == FatalError::break_key) {
     console.discard_typed_keys();
     console.write_output(kBreakText);
