@@ -91,7 +91,7 @@ int refuse_run_without_memory(host::Console& console) {
   BlockScanner scanner;
   ImageWriter writer;
   RunFiles files(scanner, writer);
-  return end_run(FatalError{FatalError::report, error::out_of_memory, Step::read_name}, console,
+  return end_run(FatalError{FatalError::error_row, error::out_of_memory, Step::read_name}, console,
                    files);
 }
 

@@ -127,7 +127,7 @@ std::uint8_t error_number(const FailureTable& table, host::Answer answer) {
 }
 
 void report_fatal_error(std::uint8_t number, Step where) {
-  throw FatalError{FatalError::report, number, where};
+  throw FatalError{FatalError::error_row, number, where};
 }
 
 void report_break() { throw FatalError{FatalError::break_key, 0, Step::read_name}; }
