@@ -174,7 +174,7 @@ FileId identity_of(const struct stat& status) {
 // The owner of a descriptor just opened, with its identity: looked at first, so that a file
 // swapped for something else since its name was looked at is never taken. The descriptor is
 // closed where it is not taken.
-Answer own(int fd, std::unique_ptr<File>& file) {
+Answer take_file(int fd, std::unique_ptr<File>& file) {
   struct stat status {};
   Answer answer = Answer::done;
   if (retry_interrupted([&] { return ::fstat(fd, &status); }) != 0) {
@@ -327,7 +327,7 @@ Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
   });
   if (fd < 0) return opening_answer(errno, Operation::open, path);
   std::unique_ptr<File> opened;
-  if (const Answer owned = own(fd, opened); owned != Answer::done) return owned;
+  if (const Answer owned = take_file(fd, opened); owned != Answer::done) return owned;
   const int flags = retry_interrupted([&] { return ::fcntl(fd, F_GETFL); });
   if (flags == -1 ||
       retry_interrupted([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1)
@@ -345,14 +345,14 @@ Answer PosixFileSystem::create(const std::string& path, Access access, Hold hold
     });
   };
   const int fd = make(O_EXCL);
-  if (fd >= 0) return own(fd, file);
+  if (fd >= 0) return take_file(fd, file);
   if (errno != EEXIST) return answer_of(errno, Operation::create);
   // Another run made it meanwhile (no failure, see answer_of): open it as it is, once.
   const Answer opened = open(path, access, hold, file);
   if (opened != Answer::file_missing) return opened;
   // A link that points nowhere: its target is made, as a shell's redirection would.
   const int target = make(0);
-  if (target >= 0) return own(target, file);
+  if (target >= 0) return take_file(target, file);
   return answer_of(errno, Operation::create);
 }
 

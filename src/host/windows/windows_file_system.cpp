@@ -127,7 +127,7 @@ std::optional<FileId> identity_of(HANDLE handle) {
 }
 
 // The handle's owner; a handle that is not a disk file is let go at once.
-Answer own(HANDLE handle, std::unique_ptr<File>& file) {
+Answer take_file(HANDLE handle, std::unique_ptr<File>& file) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
     return Answer::not_a_file;
@@ -258,7 +258,7 @@ Answer WindowsFileSystem::open(const std::string& path, Access access, Hold hold
   const HANDLE handle = ::CreateFileW(wide->c_str(), access_of(access), share_of(hold), nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_answer(Operation::open);
-  return own(handle, file);
+  return take_file(handle, file);
 }
 
 Answer WindowsFileSystem::create(const std::string& path, Access access, Hold hold,
@@ -268,7 +268,7 @@ Answer WindowsFileSystem::create(const std::string& path, Access access, Hold ho
   if (!wide) return Answer::bad_name;
   const HANDLE handle = ::CreateFileW(wide->c_str(), access_of(access), share_of(hold), nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) return own(handle, file);
+  if (handle != INVALID_HANDLE_VALUE) return take_file(handle, file);
   const DWORD error = ::GetLastError();
   // Another run made it meanwhile (no failure, see answer_of): open it as it is, once.
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
