@@ -18,7 +18,8 @@ constexpr std::string_view kTapeExtension = ".k7";
 constexpr std::string_view kDiskExtension = ".dsk";
 constexpr std::uint8_t kDataBlock = 1;
 constexpr std::string_view kNotFound = "Fichier non trouve";
-constexpr std::string_view kCompletion[] = {"Conversion terminee", "Merci d'avoir utilise MIRABELL"};
+constexpr std::string_view kCompletion[] = {"Conversion terminee",
+                                            "Merci d'avoir utilise MIRABELL"};
 
 // Steps that make a text fail only when memory for texts runs out.
 template <typename Make>
@@ -92,7 +93,7 @@ int refuse_run_without_memory(host::Console& console) {
   ImageWriter writer;
   RunFiles files(scanner, writer);
   return end_run(FatalError{FatalError::error_row, error::out_of_memory, Step::read_name}, console,
-                   files);
+                 files);
 }
 
 int run_conversion(host::Console& console, host::FileSystem& files) {
