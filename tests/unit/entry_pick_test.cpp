@@ -17,7 +17,27 @@ struct Pick {
   std::string picked;
 };
 
-void PrintTo(const Pick& c, std::ostream* out) { *out << ::testing::PrintToString(c.name); }
+// The name and the entries, bytes past ASCII as \xHH: each case a name of its own in ctest.
+void PrintTo(const Pick& c, std::ostream* out) {
+  const auto bytes = [out](const std::string& text) {
+    for (const char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 0x80) {
+        *out << ch;
+      } else {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        *out << "\\x" << kDigits[byte >> 4] << kDigits[byte & 0xF];
+      }
+    }
+  };
+  bytes(c.name);
+  *out << " among";
+  if (c.entries.empty()) *out << " none";
+  for (const std::string& entry : c.entries) {
+    *out << ' ';
+    bytes(entry);
+  }
+}
 
 class EntryPicks : public ::testing::TestWithParam<Pick> {};
 
