@@ -34,9 +34,9 @@ enum class Operation {
 
 // The one place where errno becomes an answer: the operation's own rows, then the common ones.
 // An EINTR seen here is one that came back kRetryLimit times in a row: the step's "any other".
-// Two errno values are read where they arise, being no failure of the run: getcwd's, which
-// tell what kind of current directory there is (current_directory), and EEXIST from the
-// exclusive creation, another run's file (create).
+// Two readings of errno stay where they arise, for they give no answer: getcwd's, which give
+// the kind of current directory (or std::bad_alloc) in current_directory, and EEXIST from the
+// exclusive creation in create, another run's file, which is then opened.
 Answer answer_of(int error, Operation operation) {
   switch (operation) {
     case Operation::look:
@@ -171,9 +171,9 @@ FileId identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// The owner of a descriptor just opened, with its identity: looked at first, so that a file
-// swapped for something else since its name was looked at is never taken. The descriptor is
-// closed where it is not taken.
+// Takes a descriptor just opened as the run's File, with its identity: looked at first, so that
+// a file swapped for something else since its name was looked at is never taken. The
+// descriptor is closed where it is not taken.
 Answer take_file(int fd, std::unique_ptr<File>& file) {
   struct stat status {};
   Answer answer = Answer::done;

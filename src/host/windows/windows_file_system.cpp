@@ -126,7 +126,7 @@ std::optional<FileId> identity_of(HANDLE handle) {
                     information.nFileIndexLow};
 }
 
-// The handle's owner; a handle that is not a disk file is let go at once.
+// Takes a handle just opened as the run's File; one that is not a disk file is let go at once.
 Answer take_file(HANDLE handle, std::unique_ptr<File>& file) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
