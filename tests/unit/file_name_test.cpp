@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -85,6 +86,18 @@ TEST(ResolveDosNameOnALongDirectory, RefusesOnlyRelativeNames) {
   EXPECT_EQ(resolve_dos_name("..\\game.k7", files, resolved), 64);
   ASSERT_EQ(resolve_dos_name("\\tmp\\game.k7", files, resolved), 0);
   EXPECT_EQ(dos_form(resolved), "C:\\tmp\\game.k7");
+}
+
+// An absolute name is resolved without the drive's current directory: where that cannot be had
+// (here, for want of memory), the name still resolves.
+TEST(ResolveDosNameAbsolute, NeedsNoCurrentDirectory) {
+  struct WithoutDirectory : host::memory::MemoryFileSystem {
+    host::CurrentDirectory current_directory(char) override { throw std::bad_alloc(); }
+  } files;
+  host::DosPath resolved;
+  ASSERT_EQ(resolve_dos_name("C:\\tmp\\game.k7", files, resolved), 0);
+  EXPECT_EQ(dos_form(resolved), "C:\\tmp\\game.k7");
+  EXPECT_THROW(resolve_dos_name("game.k7", files, resolved), std::bad_alloc);
 }
 
 }  // namespace
