@@ -8,16 +8,15 @@
 #include <string_view>
 
 #include "conversion/file_name.h"
-#include "support/drive_facts.h"
+#include "support/posix_drive.h"
 
 namespace {
 
 using ResolvedName = vespalun::host::DosPath;
 
 std::uint8_t resolve(std::string_view name, const std::string& directory, ResolvedName& resolved) {
-  const char drive = vespalun::drive_of(name, 'C');
-  return vespalun::resolve_dos_name(name, drive, vespalun::testing::posix_drive_facts(drive, directory),
-                                    resolved);
+  auto files = vespalun::testing::posix_drive(directory);
+  return vespalun::resolve_dos_name(name, files, resolved);
 }
 
 constexpr std::string_view kForbidden = "\"+,;<=>[]|*?";

@@ -17,11 +17,9 @@ namespace {
 constexpr std::string_view kTapeExtension = ".k7";
 constexpr std::string_view kDiskExtension = ".dsk";
 constexpr std::uint8_t kDataBlock = 1;
-constexpr std::string_view kNotFound = "Fichier non trouve\r\n";
-constexpr std::string_view kCompletion =
-    "\r\n"
-    "Conversion terminee\r\n"
-    "Merci d'avoir utilise MIRABELL\r\n";
+constexpr std::string_view kNotFound = "Fichier non trouve";
+constexpr std::string_view kCompletion[] = {"Conversion terminee",
+                                            "Merci d'avoir utilise MIRABELL"};
 
 // Steps that make a text fail only when memory for texts runs out.
 template <typename Make>
@@ -31,6 +29,11 @@ std::string make_text(Step where, Make make) {
   } catch (const std::bad_alloc&) {
     report_fatal_error(error::out_of_string_space, where);
   }
+}
+
+void write_line(host::Console& console, std::string_view line) {
+  console.write_output(line);
+  console.write_output(host::kLineEnd);
 }
 
 std::string trimmed(const std::string& name) {
@@ -54,7 +57,7 @@ int convert(host::Console& console, host::FileSystem& files, BlockScanner& scann
   host::FileId tape_identity;
   scanner.scan_file(open_tape_image(files, tape_name, tape_identity));
   if (scanner.tape_length() == 0) {
-    console.write_output(kNotFound);
+    write_line(console, kNotFound);
     scanner.close_tape_image(Step::close_empty_tape);
     return exit_status::not_converted;
   }
@@ -66,7 +69,8 @@ int convert(host::Console& console, host::FileSystem& files, BlockScanner& scann
 
   scanner.close_tape_image(Step::close_at_completion);
   writer.close_disk_image(Step::close_at_completion);
-  console.write_output(kCompletion);
+  console.write_output(host::kLineEnd);
+  for (const std::string_view line : kCompletion) write_line(console, line);
   return exit_status::converted;
 }
 
@@ -88,8 +92,8 @@ int refuse_run_without_memory(host::Console& console) {
   BlockScanner scanner;
   ImageWriter writer;
   RunFiles files(scanner, writer);
-  return end_after(FatalError{FatalError::report, error::out_of_memory, Step::read_name}, console,
-                   files);
+  return end_run(FatalError{FatalError::error_row, error::out_of_memory, Step::read_name}, console,
+                 files);
 }
 
 int run_conversion(host::Console& console, host::FileSystem& files) {
@@ -106,7 +110,7 @@ int run_conversion(host::Console& console, host::FileSystem& files) {
     }
   } catch (const FatalError& failure) {
     RunFiles open_files(scanner, writer);
-    return end_after(failure, console, open_files);
+    return end_run(failure, console, open_files);
   }
   return status;
 }

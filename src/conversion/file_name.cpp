@@ -38,26 +38,29 @@ bool is_bad_file_name(std::string_view component) {
   return base.size() > kLongestBase || extension.size() > kLongestExtension;
 }
 
-}  // namespace
-
+// The drive that name is on: its drive letter in upper case, or current where it has none.
 char drive_of(std::string_view name, char current) {
   if (!has_drive(name) || !is_letter(name[0])) return current;
   return name[0] >= 'a' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
 }
 
-std::uint8_t resolve_dos_name(std::string_view name, char drive, const DriveFacts& facts,
+}  // namespace
+
+std::uint8_t resolve_dos_name(std::string_view name, host::FileSystem& files,
                               host::DosPath& resolved) {
   if (has_bad_character(name)) return error::bad_file_name;
-  if (!facts.exists) return error::device_unavailable;
+  const char drive = drive_of(name, files.current_drive());
+  if (!files.drive_exists(drive)) return error::device_unavailable;
   if (has_drive(name)) name.remove_prefix(2);
 
   resolved = {};
   resolved.drive = drive;
   if (name.empty() || !is_separator(name.front())) {
-    if (facts.current_directory_too_long) return error::bad_file_name;
+    host::CurrentDirectory directory = files.current_directory(drive);
+    if (directory.kind == host::CurrentDirectory::too_long) return error::bad_file_name;
     // Without it a relative name would land in the root directory.
-    if (!facts.current_directory) return error::device_unavailable;
-    resolved.components = *facts.current_directory;
+    if (directory.kind != host::CurrentDirectory::known) return error::device_unavailable;
+    resolved.components = std::move(directory.components);
   }
   resolved.typed_from = resolved.components.size();
 
@@ -86,21 +89,6 @@ std::uint8_t resolve_dos_name(std::string_view name, char drive, const DriveFact
 
   if (dos_form(resolved).size() > kLongestFullPath) return error::bad_file_name;
   return 0;
-}
-
-std::uint8_t resolve_on_host(std::string_view name, host::FileSystem& files,
-                             host::DosPath& resolved) {
-  const char drive = drive_of(name, files.current_drive());
-  DriveFacts facts;
-  facts.exists = files.drive_exists(drive);
-  if (facts.exists) {
-    host::CurrentDirectory directory = files.current_directory(drive);
-    facts.current_directory_too_long = directory.kind == host::CurrentDirectory::too_long;
-    if (directory.kind == host::CurrentDirectory::known) {
-      facts.current_directory = std::move(directory.components);
-    }
-  }
-  return resolve_dos_name(name, drive, facts, resolved);
 }
 
 std::string dos_form(const host::DosPath& resolved) {

@@ -17,11 +17,11 @@ using host::Hold;
 
 // Where the opening is refused: one column of the table each. The file's identity and its hold
 // count as its opening.
-enum Stage : std::size_t { open_tape, create_tape, open_disk, create_disk, kStages };
+enum Opening : std::size_t { open_tape, create_tape, open_disk, create_disk, kOpenings };
 
 struct OpeningRow {
   Answer answer;
-  std::array<std::uint8_t, kStages> number;  // open tape, create tape, open disk, create disk
+  std::array<std::uint8_t, kOpenings> number;  // open tape, create tape, open disk, create disk
 };
 
 // Answers without a row of their own are the drive's (the device table), else the last row's.
@@ -58,17 +58,17 @@ constexpr OpeningRow kRows[] = {
 };
 constexpr const OpeningRow& kAnyOther = kRows[std::size(kRows) - 1];
 
-std::uint8_t number_at(Stage stage, Answer answer) {
+std::uint8_t number_at(Opening opening, Answer answer) {
   for (const OpeningRow& row : kRows) {
-    if (row.answer == answer) return row.number[stage];
+    if (row.answer == answer) return row.number[opening];
   }
-  return error_number(FailureTable{{}, kAnyOther.number[stage]}, answer);
+  return error_number(FailureTable{{}, kAnyOther.number[opening]}, answer);
 }
 
-Step step_of(Stage stage) { return stage < open_disk ? Step::open_tape : Step::open_disk; }
+Step step_of(Opening opening) { return opening < open_disk ? Step::open_tape : Step::open_disk; }
 
-void check(Stage stage, Answer answer) {
-  if (answer != Answer::done) report_fatal_error(number_at(stage, answer), step_of(stage));
+void check(Opening opening, Answer answer) {
+  if (answer != Answer::done) report_fatal_error(number_at(opening, answer), step_of(opening));
 }
 
 // Refused for want of access rights: narrower access may still be granted.
@@ -80,14 +80,14 @@ bool is_refusal(Answer answer) {
 // The host's own name for name; a name that cannot be resolved fails here.
 std::string host_path_of(host::FileSystem& files, const std::string& name, Step where) {
   host::DosPath resolved;
-  const std::uint8_t failure = resolve_on_host(name, files, resolved);
+  const std::uint8_t failure = resolve_dos_name(name, files, resolved);
   if (failure != 0) report_fatal_error(failure, where);
   return files.host_path(resolved);
 }
 
 // The file opened, or created where it is missing; a refused creation is reported, as creating.
 Answer open_or_create(host::FileSystem& files, const std::string& path, Access access, Hold hold,
-                      Stage creating, std::unique_ptr<host::File>& file) {
+                      Opening creating, std::unique_ptr<host::File>& file) {
   const Answer answer = files.open(path, access, hold, file);
   if (answer != Answer::file_missing) return answer;
   const Answer created = files.create(path, access, hold, file);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where a block's marker completes in a range of buffered bytes: the scan's state table run over
-// them, without walking it byte by byte. How and why: the top of marker_search.cpp.
+// them, without walking it byte by byte. How and why: the top of marker_search_algorithm.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,6 @@ namespace {
 
 using host::Key;
 
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRedo = "Redo from start";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
 
@@ -91,7 +90,7 @@ void read_line(host::Console& console, LineEditor& editor) {
 // same terminal (tee) then always writes below the typed line.
 void end_accepted_line(host::Console& console, const std::string& line) {
   if (console.output_is_console()) {
-    console.write_output(kLineEnd);
+    console.write_output(host::kLineEnd);
     return;
   }
   if (console.input_is_console()) {
@@ -99,7 +98,7 @@ void end_accepted_line(host::Console& console, const std::string& line) {
     console.screen().flush();
   }
   console.write_output(line);
-  console.write_output(kLineEnd);
+  console.write_output(host::kLineEnd);
 }
 
 }  // namespace
@@ -136,12 +135,12 @@ std::string read_name(host::Console& console) {
       if (std::optional<std::string> item = take_item(editor.line)) return std::move(*item);
     } catch (const std::bad_alloc&) {
       host::keep_memory_reserve();
-      console.write_output(kLineEnd);
+      console.write_output(host::kLineEnd);
       console.write_output(kOutOfStringSpace);
     }
-    console.write_output(kLineEnd);
+    console.write_output(host::kLineEnd);
     console.write_output(kRedo);
-    console.write_output(kLineEnd);
+    console.write_output(host::kLineEnd);
   }
 }
 

@@ -6,8 +6,13 @@ namespace vespalun {
 namespace {
 
 constexpr std::string_view kBreakText = "*Break*";
-constexpr std::string_view kKeyWait = "\r\nHit any key to return to system";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kKeyWait = "Hit any key to return to system";
+
+// The key wait's text on a row of its own.
+void show_key_wait(host::Console& console) {
+  console.write_output(host::kLineEnd);
+  console.write_output(kKeyWait);
+}
 
 void write_row(host::Console& console, const FatalError& failure) {
   console.write_output(ReportRow(failure.number, failure.where).bytes());
@@ -33,7 +38,7 @@ bool ends_typing(const FatalError& failure) {
 
 }  // namespace
 
-int end_after(const FatalError& failure, host::Console& console, OpenFiles& files) {
+int end_run(const FatalError& failure, host::Console& console, OpenFiles& files) {
   if (failure.kind == FatalError::break_key) {
     console.discard_typed_keys();
     console.write_output(kBreakText);
@@ -47,12 +52,12 @@ int end_after(const FatalError& failure, host::Console& console, OpenFiles& file
   close_after_report(console, [&] { files.close_tape_image(failure.where); });
   close_after_report(console, [&] { files.close_disk_image(failure.where); });
   if (console.input_is_console() && console.output_is_console()) {
-    console.write_output(kKeyWait);
+    show_key_wait(console);
     // Continued after a stop, the shell has written on the screen: the text again, and the wait.
     while (console.wait_for_any_key() == host::WaitEnd::resumed) {
-      console.write_output(kKeyWait);
+      show_key_wait(console);
     }
-    console.write_output(kLineEnd);
+    console.write_output(host::kLineEnd);
   }
   return exit_status::not_converted;
 }

@@ -25,6 +25,6 @@ class OpenFiles {
 // The common ending after a report or the break: the row (or "*Break*"), the closing of each
 // file still open (a closing that fails adds a row at the first one's location), the key wait
 // at the console. Returns the exit status. It asks for no memory.
-int end_after(const FatalError& failure, host::Console& console, OpenFiles& files);
+int end_run(const FatalError& failure, host::Console& console, OpenFiles& files);
 
 }  // namespace vespalun

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "host/console.h"
+
 namespace vespalun {
 namespace {
 
@@ -100,8 +102,8 @@ static_assert(locations_are_distinct(), "a report row names its step by its addr
 constexpr std::size_t longest_report_row() {
   std::size_t longest = kUnprintable.size();
   for (const Message& message : kMessages) longest = std::max(longest, message.text.size());
-  return std::string_view("\r\n in module  at address 0F6B:0000\r\n").size() + longest +
-         kModule.size();
+  return 2 * host::kLineEnd.size() + std::string_view(" in module  at address 0F6B:0000").size() +
+         longest + kModule.size();
 }
 static_assert(longest_report_row() <= ReportRow::kCapacity, "ReportRow's buffer holds every row");
 
@@ -125,7 +127,7 @@ std::uint8_t error_number(const FailureTable& table, host::Answer answer) {
 }
 
 void report_fatal_error(std::uint8_t number, Step where) {
-  throw FatalError{FatalError::report, number, where};
+  throw FatalError{FatalError::error_row, number, where};
 }
 
 void report_break() { throw FatalError{FatalError::break_key, 0, Step::read_name}; }
@@ -138,7 +140,7 @@ ReportRow::ReportRow(std::uint8_t number, Step where) {
     constexpr char kDigits[] = "0123456789ABCDEF";
     for (int shift = 12; shift >= 0; shift -= 4) text_[size_++] = kDigits[(value >> shift) & 0xF];
   };
-  append("\r\n");
+  append(host::kLineEnd);
   append(message_of(number));
   append(" in module ");
   append(kModule);
@@ -146,7 +148,7 @@ ReportRow::ReportRow(std::uint8_t number, Step where) {
   append_hex(kSegment);
   append(":");
   append_hex(kLocations[static_cast<std::size_t>(where)].offset);
-  append("\r\n");
+  append(host::kLineEnd);
 }
 
 }  // namespace vespalun

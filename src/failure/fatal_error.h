@@ -72,7 +72,7 @@ std::uint8_t error_number(const FailureTable& table, host::Answer answer);
 
 // A failure of the run, or the break, on its way to the one place that reports it.
 struct FatalError {
-  enum Kind : std::uint8_t { report, break_key };
+  enum Kind : std::uint8_t { error_row, break_key };
   Kind kind;
   std::uint8_t number;  // the report's error number; 0 for the break
   Step where;

@@ -9,6 +9,9 @@
 
 namespace vespalun::host {
 
+// The end of a line, on standard output and on the keyboard's screen alike: CR LF.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 // The line editor's work on the screen, carried out by each host in its own way. Nothing shows
 // until flush, and nothing at all where typed bytes show nowhere.
 class EditorScreen {

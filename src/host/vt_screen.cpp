@@ -14,7 +14,7 @@ void VtScreen::append(std::string_view bytes) {
 
 void VtScreen::text(std::string_view bytes) { append(bytes); }
 
-void VtScreen::line_end() { append("\r\n"); }
+void VtScreen::line_end() { append(kLineEnd); }
 
 void VtScreen::up(std::size_t rows) {
   if (rows == 0) return;

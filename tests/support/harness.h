@@ -13,10 +13,10 @@ namespace vespalun::testing {
 // The built binary under test.
 std::string binary_path();
 // The command that starts it: the binary itself, or the words of VESPALUN_LAUNCH where that is
-// set, the program last (the Windows build under Wine: "/usr/lib/wine/wine64 /path/vespalun.exe";
-// another processor's: "qemu-s390x -L /usr/s390x-linux-gnu /path/vespalun"), or the words of the
-// first line of the file VESPALUN_LAUNCH_FILE names. With a program given, that copy of it in
-// place of the last word.
+// set, the program last (the Windows build under Wine, through the build's prefix and server:
+// "bash cmake/wine.sh BUILD/wineprefix run /path/vespalun.exe"), or the words of the first line
+// of the file VESPALUN_LAUNCH_FILE names (a cross build's: "qemu-s390x -L /usr/s390x-linux-gnu
+// /path/vespalun"). With a program given, that copy of it in place of the last word.
 std::vector<std::string> launch_words(std::string_view program = {});
 // Whether the program under test is the Windows one (vespalun.exe, under Wine).
 bool windows_program();

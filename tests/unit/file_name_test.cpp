@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <ostream>
 #include <string>
 
-#include "support/drive_facts.h"
+#include "support/posix_drive.h"
 
 namespace vespalun {
 namespace {
@@ -29,9 +30,8 @@ class ResolveDosName : public ::testing::TestWithParam<Resolution> {};
 TEST_P(ResolveDosName, GivesTheFullPathOrTheFailure) {
   const Resolution& c = GetParam();
   host::DosPath resolved;
-  const char drive = drive_of(c.name, 'C');
-  ASSERT_EQ(resolve_dos_name(c.name, drive, testing::posix_drive_facts(drive, c.working_directory), resolved),
-            c.failure);
+  auto files = testing::posix_drive(c.working_directory);
+  ASSERT_EQ(resolve_dos_name(c.name, files, resolved), c.failure);
   if (c.failure != 0) return;
   EXPECT_EQ(dos_form(resolved), c.full_path);
   EXPECT_EQ(resolved.typed_from, c.typed_from);
@@ -79,13 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
 // A working directory longer than the host can give: too long for a relative name, and no
 // matter to an absolute one.
 TEST(ResolveDosNameOnALongDirectory, RefusesOnlyRelativeNames) {
-  DriveFacts facts;
-  facts.current_directory_too_long = true;
+  host::memory::MemoryFileSystem files;
+  files.set_current_directory({host::CurrentDirectory::too_long, {}});
   host::DosPath resolved;
-  EXPECT_EQ(resolve_dos_name("game.k7", 'C', facts, resolved), 64);
-  EXPECT_EQ(resolve_dos_name("..\\game.k7", 'C', facts, resolved), 64);
-  ASSERT_EQ(resolve_dos_name("\\tmp\\game.k7", 'C', facts, resolved), 0);
+  EXPECT_EQ(resolve_dos_name("game.k7", files, resolved), 64);
+  EXPECT_EQ(resolve_dos_name("..\\game.k7", files, resolved), 64);
+  ASSERT_EQ(resolve_dos_name("\\tmp\\game.k7", files, resolved), 0);
   EXPECT_EQ(dos_form(resolved), "C:\\tmp\\game.k7");
+}
+
+// An absolute name is resolved without the drive's current directory: where that cannot be had
+// (here, for want of memory), the name still resolves.
+TEST(ResolveDosNameAbsolute, NeedsNoCurrentDirectory) {
+  struct WithoutDirectory : host::memory::MemoryFileSystem {
+    host::CurrentDirectory current_directory(char) override { throw std::bad_alloc(); }
+  } files;
+  host::DosPath resolved;
+  ASSERT_EQ(resolve_dos_name("C:\\tmp\\game.k7", files, resolved), 0);
+  EXPECT_EQ(dos_form(resolved), "C:\\tmp\\game.k7");
+  EXPECT_THROW(resolve_dos_name("game.k7", files, resolved), std::bad_alloc);
 }
 
 }  // namespace

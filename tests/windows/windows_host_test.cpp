@@ -145,9 +145,9 @@ TEST(WindowsNames, DrivesAndTheirCurrentDirectories) {
   EXPECT_EQ(files.host_path(path), working_text);
 
   DosPath resolved;
-  EXPECT_EQ(resolve_on_host("Q:game.k7", files, resolved), 68) << "a drive that does not exist";
+  EXPECT_EQ(resolve_dos_name("Q:game.k7", files, resolved), 68) << "a drive that does not exist";
   const std::string absolute = std::string(1, drive) + ":\\g.k7";
-  ASSERT_EQ(resolve_on_host(absolute, files, resolved), 0);
+  ASSERT_EQ(resolve_dos_name(absolute, files, resolved), 0);
   EXPECT_EQ(files.host_path(resolved), absolute);
 }
 

@@ -104,12 +104,9 @@ Answer MemoryFile::hold(Hold hold) {
   return Answer::done;
 }
 
-MemoryFileSystem::MemoryFileSystem() {
-  directories_.insert("");
-  current_directory_ = std::vector<std::string>{};
-}
+MemoryFileSystem::MemoryFileSystem() { directories_.insert(""); }
 
-void MemoryFileSystem::set_current_directory(std::optional<std::vector<std::string>> directory) {
+void MemoryFileSystem::set_current_directory(CurrentDirectory directory) {
   current_directory_ = std::move(directory);
 }
 
@@ -178,8 +175,8 @@ bool MemoryFileSystem::has_parent(const std::string& path) const {
 }
 
 CurrentDirectory MemoryFileSystem::current_directory(char drive) {
-  if (drive != 'C' || !current_directory_) return {};
-  return {CurrentDirectory::known, *current_directory_};
+  if (drive != 'C') return {};
+  return current_directory_;
 }
 
 std::string MemoryFileSystem::host_path(const DosPath& path) {

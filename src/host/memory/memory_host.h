@@ -81,7 +81,7 @@ class MemoryFileSystem : public FileSystem {
  public:
   MemoryFileSystem();
 
-  void set_current_directory(std::optional<std::vector<std::string>> directory);
+  void set_current_directory(CurrentDirectory directory);
   void add_directory(const std::string& path);
   void add_file(const std::string& path, std::string bytes);
   // Another name of the file at target.
@@ -107,7 +107,7 @@ class MemoryFileSystem : public FileSystem {
   std::shared_ptr<Entry>& slot(const std::string& path);
   bool has_parent(const std::string& path) const;
 
-  std::optional<std::vector<std::string>> current_directory_;
+  CurrentDirectory current_directory_{CurrentDirectory::known, {}};
   std::set<std::string> directories_;
   std::map<std::string, std::shared_ptr<Entry>> files_;
   std::map<std::string, std::shared_ptr<Entry>> unmade_;  // scripted names not yet made
@@ -118,7 +118,7 @@ class MemoryFileSystem : public FileSystem {
 class MemoryScreen : public EditorScreen {
  public:
   void text(std::string_view bytes) override { shown += bytes; }
-  void line_end() override { shown += "\r\n"; }
+  void line_end() override { shown += kLineEnd; }
   void up(std::size_t) override {}
   void to_column(std::size_t) override {}
   void clear_to_end() override {}

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/directory_components.h"
+#include "host/entry_pick.h"
 #include "host/posix/retry.h"
 
 namespace vespalun::host::posix {
@@ -33,6 +34,9 @@ enum class Operation {
 
 // The one place where errno becomes an answer: the operation's own rows, then the common ones.
 // An EINTR seen here is one that came back kRetryLimit times in a row: the step's "any other".
+// Two readings of errno stay where they arise, for they give no answer: getcwd's, which give
+// the kind of current directory (or std::bad_alloc) in current_directory, and EEXIST from the
+// exclusive creation in create, another run's file, which is then opened.
 Answer answer_of(int error, Operation operation) {
   switch (operation) {
     case Operation::look:
@@ -144,18 +148,8 @@ int flags_of(Access access) {
   return O_RDONLY;
 }
 
-bool is_ascii_letter_match(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// The entry of directory that is name: its exact spelling, else the first (in byte order) that
-// differs from it only in the case of the letters a-z, else name itself.
+// The entry of directory that name picks; its exact spelling is looked at first, without
+// reading the directory.
 std::string match_entry(const std::string& directory, const std::string& name) {
   struct stat status {};
   const std::string exact = directory == "/" ? "/" + name : directory + "/" + name;
@@ -167,27 +161,20 @@ std::string match_entry(const std::string& directory, const std::string& name) {
     return listing == nullptr ? -1 : 0;
   });
   if (listing == nullptr) return name;
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string candidate = entry->d_name;
-    if (is_ascii_letter_match(candidate, name) && (!found || candidate < best)) {
-      best = candidate;
-      found = true;
-    }
-  }
+  EntryPick pick(name);
+  while (const dirent* entry = ::readdir(listing)) pick.offer(entry->d_name);
   ::closedir(listing);
-  return found ? best : name;
+  return pick.picked();
 }
 
 FileId identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// The owner of a descriptor just opened, with its identity: looked at first, so that a file
-// swapped for something else since its name was looked at is never taken. The descriptor is
-// closed where it is not taken.
-Answer own(int fd, std::unique_ptr<File>& file) {
+// Takes a descriptor just opened as the run's File, with its identity: looked at first, so that
+// a file swapped for something else since its name was looked at is never taken. The
+// descriptor is closed where it is not taken.
+Answer take_file(int fd, std::unique_ptr<File>& file) {
   struct stat status {};
   Answer answer = Answer::done;
   if (retry_interrupted([&] { return ::fstat(fd, &status); }) != 0) {
@@ -296,6 +283,7 @@ CurrentDirectory PosixFileSystem::current_directory(char drive) {
   while (retry_interrupted([&] {
            return ::getcwd(buffer.data(), buffer.size()) == nullptr ? -1 : 0;
          }) != 0) {
+    // Not answers: the kind of current directory (see answer_of).
     if (errno == ENOMEM) throw std::bad_alloc();
     if (errno == ENAMETOOLONG || (errno == ERANGE && buffer.size() >= kLongestDirectorySize))
       return {CurrentDirectory::too_long, {}};
@@ -339,7 +327,7 @@ Answer PosixFileSystem::open(const std::string& path, Access access, Hold,
   });
   if (fd < 0) return opening_answer(errno, Operation::open, path);
   std::unique_ptr<File> opened;
-  if (const Answer owned = own(fd, opened); owned != Answer::done) return owned;
+  if (const Answer owned = take_file(fd, opened); owned != Answer::done) return owned;
   const int flags = retry_interrupted([&] { return ::fcntl(fd, F_GETFL); });
   if (flags == -1 ||
       retry_interrupted([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1)
@@ -357,14 +345,14 @@ Answer PosixFileSystem::create(const std::string& path, Access access, Hold hold
     });
   };
   const int fd = make(O_EXCL);
-  if (fd >= 0) return own(fd, file);
+  if (fd >= 0) return take_file(fd, file);
   if (errno != EEXIST) return answer_of(errno, Operation::create);
-  // Another run made it meanwhile: open it as it is, once.
+  // Another run made it meanwhile (no failure, see answer_of): open it as it is, once.
   const Answer opened = open(path, access, hold, file);
   if (opened != Answer::file_missing) return opened;
   // A link that points nowhere: its target is made, as a shell's redirection would.
   const int target = make(0);
-  if (target >= 0) return own(target, file);
+  if (target >= 0) return take_file(target, file);
   return answer_of(errno, Operation::create);
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <new>
 
+#include "host/entry_pick.h"
+
 namespace vespalun::host::web {
 namespace {
 
@@ -23,23 +25,13 @@ Drive& drive() {
   return the_drive;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool same_but_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
-// The drive's name for name: its exact spelling, else the first (in byte order) that differs
-// from it only in the case of a-z, else name itself.
+// The drive's name for name: the entry it picks among the drive's files.
 std::string match_entry(const std::string& name) {
   const auto& files = drive().files;
   if (files.count(name) > 0) return name;
-  for (const auto& [candidate, entry] : files) {
-    if (same_but_case(candidate, name)) return candidate;
-  }
-  return name;
+  EntryPick pick(name);
+  for (const auto& [candidate, entry] : files) pick.offer(candidate);
+  return pick.picked();
 }
 
 // A path of the drive is "/" and a name; anything with a directory in it names a directory

@@ -133,7 +133,7 @@ void WindowsConsole::ConsoleScreen::line_end() {
     console_.wrapped_ = false;
     return;
   }
-  console_.write_screen("\r\n");
+  console_.write_screen(kLineEnd);
 }
 
 void WindowsConsole::ConsoleScreen::up(std::size_t rows) {

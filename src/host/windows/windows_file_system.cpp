@@ -18,7 +18,8 @@ enum class Operation { open, create, read, write, truncate, sync, close };
 constexpr DWORD kLongestFullPath = 32767;
 
 // The one place where a Win32 error becomes an answer: the operation's own rows, then the
-// common ones.
+// common ones. The file that an exclusive creation finds there is no failure of the run, but
+// another run's file: create reads that error where it arises.
 Answer answer_of(DWORD error, Operation operation) {
   switch (operation) {
     case Operation::read:
@@ -125,8 +126,8 @@ std::optional<FileId> identity_of(HANDLE handle) {
                     information.nFileIndexLow};
 }
 
-// The handle's owner; a handle that is not a disk file is let go at once.
-Answer own(HANDLE handle, std::unique_ptr<File>& file) {
+// Takes a handle just opened as the run's File; one that is not a disk file is let go at once.
+Answer take_file(HANDLE handle, std::unique_ptr<File>& file) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
     return Answer::not_a_file;
@@ -257,7 +258,7 @@ Answer WindowsFileSystem::open(const std::string& path, Access access, Hold hold
   const HANDLE handle = ::CreateFileW(wide->c_str(), access_of(access), share_of(hold), nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_answer(Operation::open);
-  return own(handle, file);
+  return take_file(handle, file);
 }
 
 Answer WindowsFileSystem::create(const std::string& path, Access access, Hold hold,
@@ -267,10 +268,11 @@ Answer WindowsFileSystem::create(const std::string& path, Access access, Hold ho
   if (!wide) return Answer::bad_name;
   const HANDLE handle = ::CreateFileW(wide->c_str(), access_of(access), share_of(hold), nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) return own(handle, file);
+  if (handle != INVALID_HANDLE_VALUE) return take_file(handle, file);
   const DWORD error = ::GetLastError();
-  // Another run made it meanwhile: open it as it is, once.
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return open(path, access, hold, file);
+  // Another run made it meanwhile (no failure, see answer_of): open it as it is, once.
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+    return open(path, access, hold, file);
   return answer_of(error, Operation::create);
 }
 
