@@ -41,10 +41,6 @@ Answer answer_of(int error, Operation operation) {
     case Operation::read:
       if (error == EBADF) return Answer::access_refused;  // a descriptor that cannot read
       break;
-    case Operation::sync:
-      // A file system that cannot sync has nothing held back to report.
-      if (error == EINVAL || error == EROFS) return Answer::done;
-      break;
     case Operation::close:
       // Linux releases the descriptor even when close fails, EINTR included: never retried.
       if (error == EINTR) return Answer::done;
