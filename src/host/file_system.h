@@ -72,6 +72,9 @@ class FileSystem {
   // The identity of an existing file, without opening it for any access; nothing when there is
   // no such file.
   virtual std::optional<FileId> identify(const std::string& path) = 0;
+  // Whether standard output or standard error writes into the file: what the run shows there
+  // would land in it.
+  virtual bool takes_output(const FileId& file) = 0;
   // Opens an existing regular file; anything else is not_a_file, never opened. hold is the share
   // mode of a host that takes it at the opening; the others hold the file by File::hold.
   virtual Answer open(const std::string& path, Access access, Hold hold,

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -319,6 +320,16 @@ std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
   struct stat status {};
   if (retry_interrupted([&] { return ::stat(path.c_str(), &status); }) != 0) return std::nullopt;
   return identity_of(status);
+}
+
+bool PosixFileSystem::takes_output(const FileId& file) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (retry_interrupted([&] { return ::fstat(fd, &status); }) == 0 && S_ISREG(status.st_mode) &&
+        identity_of(status) == file)
+      return true;
+  }
+  return false;
 }
 
 Answer PosixFileSystem::open(const std::string& path, Access access, Hold,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -247,6 +248,17 @@ std::optional<FileId> WindowsFileSystem::identify(const std::string& path) {
   const std::optional<FileId> id = identity_of(handle);
   ::CloseHandle(handle);
   return id;
+}
+
+bool WindowsFileSystem::takes_output(const FileId& file) {
+  for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        ::GetFileType(handle) != FILE_TYPE_DISK)
+      continue;
+    if (identity_of(handle) == file) return true;
+  }
+  return false;
 }
 
 Answer WindowsFileSystem::open(const std::string& path, Access access, Hold hold,
