@@ -15,6 +15,9 @@ constexpr std::size_t kLongestExtension = 3;
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool has_drive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
+bool has_separator_pair(std::string_view name) {
+  return name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
+}
 
 bool has_bad_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -92,7 +95,9 @@ std::uint8_t resolve_on_host(std::string_view name, host::FileSystem& files,
                              host::DosPath& resolved) {
   const char drive = drive_of(name, files.current_drive());
   DriveFacts facts;
-  facts.exists = files.drive_exists(drive);
+  // \\server\share\name: a drive with no letter, never the current drive's root.
+  const bool share = has_separator_pair(name) && files.has_share_names();
+  facts.exists = !share && files.drive_exists(drive);
   if (facts.exists) {
     host::CurrentDirectory directory = files.current_directory(drive);
     facts.current_directory_too_long = directory.kind == host::CurrentDirectory::too_long;

@@ -65,6 +65,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual char current_drive() = 0;
   virtual bool drive_exists(char drive) = 0;
+  // Whether a name that begins with two separators (\\server\share\...) is a network share's,
+  // on a drive with no letter; elsewhere the pair is the root directory.
+  virtual bool has_share_names() { return false; }
   // The current directory of drive, from its root. Throws std::bad_alloc where memory runs out.
   virtual CurrentDirectory current_directory(char drive) = 0;
   // The host's own name for a resolved path.

@@ -146,6 +146,9 @@ TEST(WindowsNames, DrivesAndTheirCurrentDirectories) {
 
   DosPath resolved;
   EXPECT_EQ(resolve_on_host("Q:game.k7", files, resolved), 68) << "a drive that does not exist";
+  for (const char* share : {"\\\\srv\\shr\\game.k7", "//srv/shr/game.k7", "\\/srv/game.k7"})
+    EXPECT_EQ(resolve_on_host(share, files, resolved), 68) << share << ": a drive with no letter";
+  EXPECT_EQ(resolve_on_host("\\\\srv\\a+b.k7", files, resolved), 64) << "the name is checked first";
   const std::string absolute = std::string(1, drive) + ":\\g.k7";
   ASSERT_EQ(resolve_on_host(absolute, files, resolved), 0);
   EXPECT_EQ(files.host_path(resolved), absolute);

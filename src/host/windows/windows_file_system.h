@@ -34,6 +34,7 @@ class WindowsFileSystem : public FileSystem {
  public:
   char current_drive() override;
   bool drive_exists(char drive) override;
+  bool has_share_names() override { return true; }
   CurrentDirectory current_directory(char drive) override;
   std::string host_path(const DosPath& path) override;
   std::optional<FileId> identify(const std::string& path) override;
