@@ -199,9 +199,10 @@ Answer WindowsFile::identity(FileId& id) {
 }
 
 char WindowsFileSystem::current_drive() {
-  wchar_t directory[MAX_PATH + 1] = {};
-  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, directory);
-  if (length >= 2 && length <= MAX_PATH && directory[1] == L':' && directory[0] < 0x80 &&
+  // As long a working directory as the long-path manifest allows: a shorter buffer gets nothing.
+  wchar_t directory[kLongestFullPath] = {};
+  const DWORD length = ::GetCurrentDirectoryW(kLongestFullPath, directory);
+  if (length >= 2 && length < kLongestFullPath && directory[1] == L':' && directory[0] < 0x80 &&
       is_letter(static_cast<char>(directory[0]))) {
     const char letter = static_cast<char>(directory[0]);
     return letter >= 'a' ? static_cast<char>(letter - 'a' + 'A') : letter;
