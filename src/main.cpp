@@ -37,7 +37,8 @@ constexpr std::string_view kVersion =
 #ifdef _WIN32
 constexpr std::string_view kUsage = "Usage: vespalun [--help | /? | -? | --version]\n";
 constexpr std::string_view kHostKeys =
-    "  Ctrl+C, Ctrl+Break       the break: the run ends, no file is touched\n";
+    "  Ctrl+C, Ctrl+\\           the break: the run ends, no file is touched\n"
+    "  Ctrl+Break               the break too\n";
 constexpr std::string_view kManual = "vespalun.txt, beside vespalun.exe";
 #else
 constexpr std::string_view kUsage = "Usage: vespalun [--help | --version]\n";

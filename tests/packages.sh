@@ -109,6 +109,14 @@ if [ "$(cat "$work/tgz.list")" != "$(printf '%s\n' ./LICENSE ./README.md ./bin/v
   exit 1
 fi
 has_licence "$tgz/LICENSE"
+# Every file the README links to is in the tarball beside it (links within it and to the web
+# aside).
+for link in $(grep -o '](\([^)]*\))' "$tgz/README.md" | sed 's/^](//; s/)$//; s/#.*//'); do
+  case "$link" in *://*) continue ;; esac
+  [ -e "$tgz/$link" ] || { echo "FAILED: the .tar.gz's README links to $link, which it lacks"; exit 1; }
+done
+echo "the .tar.gz's README links only to what it holds"
+passed=$((passed + 1))
 # Linked statically: no library asked for, no loader.
 if readelf -lW "$tgz/bin/vespalun" | grep -q INTERP || readelf -d "$tgz/bin/vespalun" | grep NEEDED; then
   echo "FAILED: the .tar.gz's vespalun is not linked statically"
@@ -156,8 +164,8 @@ grep -q 'C:\\Users\\ann\\tapes>vespalun < name.txt' "$zip/README.txt" ||
   { echo "FAILED: README.txt has no cmd example"; exit 1; }
 manual="$zip/vespalun.txt"
 grep -q 'convert a tape image into a disk image' "$manual"
-if grep -q -i -e 'whose root is' -e 'printf' -e 'Ctrl+\\' -e 'descriptor' -e 'terminal' \
-  -e 'shell' -e 'signal' "$manual" || ! grep -q -e 'Ctrl+Break' "$manual" ||
+if grep -q -i -e 'whose root is' -e 'printf' -e 'quit key' -e 'descriptor' -e 'terminal' \
+  -e 'shell' -e 'signal' "$manual" || ! grep -q -F 'Ctrl+C, Ctrl+\, Ctrl+Break' "$manual" ||
   ! grep -q 'C:\\Users\\ann>vespalun < name.txt' "$manual"; then
   echo "FAILED: the .zip's manual is not the Windows text"
   exit 1

@@ -15,6 +15,9 @@ constexpr std::size_t kLongestExtension = 3;
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool has_drive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
+bool has_separator_pair(std::string_view name) {
+  return name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
+}
 
 bool has_bad_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -50,7 +53,9 @@ std::uint8_t resolve_dos_name(std::string_view name, host::FileSystem& files,
                               host::DosPath& resolved) {
   if (has_bad_character(name)) return error::bad_file_name;
   const char drive = drive_of(name, files.current_drive());
-  if (!files.drive_exists(drive)) return error::device_unavailable;
+  // \\server\share\name: a drive with no letter, never the current drive's root.
+  const bool share = has_separator_pair(name) && files.has_share_names();
+  if (share || !files.drive_exists(drive)) return error::device_unavailable;
   if (has_drive(name)) name.remove_prefix(2);
 
   resolved = {};

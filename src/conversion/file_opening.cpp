@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "conversion/file_name.h"
 #include "failure/fatal_error.h"
@@ -95,6 +96,13 @@ Answer open_or_create(host::FileSystem& files, const std::string& path, Access a
   return created;
 }
 
+// A file that standard output or standard error goes into (`> game.dsk`, `>> game.k7`): the
+// run's texts would land in the tape image as it is read, or among the disk image's bytes.
+void refuse_output_file(host::FileSystem& files, const std::optional<host::FileId>& file,
+                        Step where) {
+  if (file && files.takes_output(*file)) report_fatal_error(error::path_file_access_error, where);
+}
+
 template <typename Open>
 std::unique_ptr<host::File> reporting_no_memory(Step where, Open open) {
   try {
@@ -116,8 +124,12 @@ std::unique_ptr<host::File> open_tape_image(host::FileSystem& files, const std::
     // Refused: reading alone. Never writing alone: a file that cannot be read is never
     // scanned, and such a run would only cut the disk image.
     if (is_refusal(answer)) answer = files.open(path, Access::read_only, Hold::shared, file);
+    // A host that holds files by their opening refuses the one the output is written into.
+    if (answer == Answer::sharing_violation)
+      refuse_output_file(files, files.identify(path), Step::open_tape);
     check(open_tape, answer);
     check(open_tape, file->identity(identity));
+    refuse_output_file(files, identity, Step::open_tape);
     check(open_tape, file->hold(Hold::shared));
     return file;
   });
@@ -133,12 +145,17 @@ std::unique_ptr<host::File> open_disk_image(host::FileSystem& files, const std::
     // Writing the tape image over itself would destroy it before it is read. A host that holds
     // files by their opening refuses the run's own tape image as it refuses another run's.
     const auto same_file = [] { report_fatal_error(error::path_file_access_error, Step::open_disk); };
-    if (answer == Answer::sharing_violation && files.identify(path) == tape_image) same_file();
+    if (answer == Answer::sharing_violation) {
+      const std::optional<host::FileId> held = files.identify(path);
+      if (held == tape_image) same_file();
+      refuse_output_file(files, held, Step::open_disk);
+    }
     check(open_disk, answer);
     host::FileId identity;
     check(open_disk, file->identity(identity));
     // Before the hold, which the run's own hold on the tape image would refuse.
     if (identity == tape_image) same_file();
+    refuse_output_file(files, identity, Step::open_disk);
     check(open_disk, file->hold(Hold::exclusive));
     return file;
   });

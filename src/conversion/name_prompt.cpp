@@ -1,6 +1,10 @@
 #include "conversion/name_prompt.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <optional>
 
 #include "conversion/line_editor.h"
 #include "failure/fatal_error.h"
@@ -16,9 +20,45 @@ constexpr std::string_view kOutOfStringSpace = "Out of string space";
 
 bool is_blank(char c) { return c == ' '; }
 
+// A redirected standard input, one byte at a time. A UTF-8 byte order mark at its very start
+// (Notepad's, PowerShell 5.1's -Encoding UTF8) is no part of the name and is left out; read
+// ahead only while the bytes match it, so that nothing past the line is ever taken.
+class InputBytes {
+ public:
+  explicit InputBytes(host::Console& console) : console_(console) {}
+
+  std::optional<std::uint8_t> next() {
+    if (!started_) {
+      started_ = true;
+      skip_byte_order_mark();
+    }
+    if (next_held_ < held_count_) return held_[next_held_++];
+    return console_.read_input_byte();
+  }
+
+ private:
+  static constexpr std::array<std::uint8_t, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
+
+  void skip_byte_order_mark() {
+    for (const std::uint8_t expected : kByteOrderMark) {
+      const std::optional<std::uint8_t> byte = console_.read_input_byte();
+      if (!byte) return;
+      held_[held_count_++] = *byte;
+      if (*byte != expected) return;
+    }
+    held_count_ = 0;
+  }
+
+  host::Console& console_;
+  bool started_ = false;
+  std::array<std::uint8_t, kByteOrderMark.size()> held_{};
+  std::size_t held_count_ = 0;
+  std::size_t next_held_ = 0;
+};
+
 // Reads one line from the keyboard or a redirected standard input into editor.line; returns
 // once it is accepted.
-void read_line(host::Console& console, LineEditor& editor) {
+void read_line(host::Console& console, InputBytes& input, LineEditor& editor) {
   const bool keyboard = console.input_is_console();
   host::EditorScreen& screen = console.screen();
   const auto show = [&] { screen.flush(); };
@@ -43,7 +83,7 @@ void read_line(host::Console& console, LineEditor& editor) {
   for (;;) {
     const Key key = keyboard ? console.read_key()
                   : [&] {
-                      const std::optional<std::uint8_t> byte = console.read_input_byte();
+                      const std::optional<std::uint8_t> byte = input.next();
                       return byte ? host::key_of_input_byte(*byte) : Key{Key::input_ended, {}};
                     }();
     if (!origin_known && key.kind != Key::input_ended) learn_origin();
@@ -125,11 +165,12 @@ std::string read_name(host::Console& console) {
   // The line's room is taken once, before the first prompt: typing never asks for memory.
   LineEditor editor;
   editor.line.reserve(kLongestLine + 4);
+  InputBytes input(console);
   for (;;) {
     // Keys typed as soon as the prompt shows are read as keys, never echoed by the terminal.
     if (console.input_is_console()) console.begin_typing();
     console.write_output(kPrompt);
-    read_line(console, editor);
+    read_line(console, input, editor);
     end_accepted_line(console, editor.line);
     try {
       if (std::optional<std::string> item = take_item(editor.line)) return std::move(*item);

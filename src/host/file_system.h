@@ -65,6 +65,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual char current_drive() = 0;
   virtual bool drive_exists(char drive) = 0;
+  // Whether a name that begins with two separators (\\server\share\...) is a network share's,
+  // on a drive with no letter; elsewhere the pair is the root directory.
+  virtual bool has_share_names() { return false; }
   // The current directory of drive, from its root. Throws std::bad_alloc where memory runs out.
   virtual CurrentDirectory current_directory(char drive) = 0;
   // The host's own name for a resolved path.
@@ -72,6 +75,9 @@ class FileSystem {
   // The identity of an existing file, without opening it for any access; nothing when there is
   // no such file.
   virtual std::optional<FileId> identify(const std::string& path) = 0;
+  // Whether standard output or standard error writes into the file: what the run shows there
+  // would land in it.
+  virtual bool takes_output(const FileId& file) = 0;
   // Opens an existing regular file; anything else is not_a_file, never opened. hold is the share
   // mode of a host that takes it at the opening; the others hold the file by File::hold.
   virtual Answer open(const std::string& path, Access access, Hold hold,

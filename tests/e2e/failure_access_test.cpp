@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -338,6 +339,68 @@ TEST(FailureSameFile, ThroughALinkIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(dir.read("game.k7"), kTape) << "hard link: " << hard;
   }
 }
+
+// Standard output or standard error going into one of the run's files: the run's texts would
+// land in the tape image as it is read, or among the disk image's bytes. Refused at the opening
+// that finds it, before anything is cut or scanned; what the dialogue wrote before is the
+// redirection's. Input taken from the tape image changes nothing: the name is read first.
+struct OutputFile {
+  std::string what;
+  std::string redirection;  // for sh, in the run's directory
+  std::string tape;
+  std::optional<std::string> image;  // before the run; nothing: none
+  std::string output;                // what the pipe got
+  std::string tape_after;
+  std::optional<std::string> image_after;
+  int status = 1;
+};
+
+void PrintTo(const OutputFile& c, std::ostream* out) { *out << c.what; }
+
+class FailureOutputFile : public ::testing::TestWithParam<OutputFile> {};
+
+TEST_P(FailureOutputFile, IsRefusedAtTheOpeningThatFindsIt) {
+  const OutputFile& c = GetParam();
+  TempDir dir;
+  dir.write("game.k7", c.tape);
+  if (c.image) dir.write("game.dsk", *c.image);
+  // The Windows program redirected by cmd, as on Windows: Wine cannot say which file a handle
+  // that a POSIX shell redirected is. Each word in single quotes.
+  std::string command = "exec \"$@\" " + c.redirection;
+  if (windows_program()) {
+    std::vector<std::string> words = launch_words();
+    std::string program = "Z:" + words.back();
+    std::replace(program.begin(), program.end(), '/', '\\');
+    words.back() = "cmd";
+    command = "exec";
+    for (const std::string& word : words) command += " '" + word + "'";
+    command += " /c '" + program + " " + c.redirection + "'";
+  }
+  const RunResult result = run_vespalun(
+      {.input = "game\r", .directory = dir.path(), .prefix = {"sh", "-c", command, "sh"}});
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(dir.read("game.k7"), c.tape_after);
+  EXPECT_EQ(image_in(dir.file("game.dsk")), c.image_after);
+}
+
+const std::string kIntoImage = row("Path/File access error", at::open_disk);
+const std::string kIntoTape = row("Path/File access error", at::open_tape);
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, FailureOutputFile,
+    ::testing::Values(
+        OutputFile{"OutputIntoTheDiskImage", ">game.dsk", kTape, kOld, "", kTape, kIntoImage},
+        OutputFile{"OutputAppendedToTheDiskImage", ">>game.dsk", kTape, kOld, "", kTape,
+                   kOld + kIntoImage},
+        OutputFile{"ErrorIntoTheDiskImage", "2>game.dsk", kTape, kOld, kIntoImage, kTape, ""},
+        OutputFile{"OutputAppendedToTheTapeImage", ">>game.k7", kTape, std::nullopt, "",
+                   kTape + kIntoTape, std::nullopt},
+        OutputFile{"ErrorAppendedToTheTapeImage", "2>>game.k7", kTape, std::nullopt, kIntoTape,
+                   kTape, std::nullopt},
+        OutputFile{"InputFromTheTapeImage", "<game.k7", "game\r" + kTape, std::nullopt,
+                   kTyped + completion(), "game\r" + kTape, "ABC", 0}),
+    [](const auto& info) { return info.param.what; });
 
 }  // namespace
 }  // namespace vespalun::testing

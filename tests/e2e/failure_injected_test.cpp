@@ -194,8 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       end_image("fsync", "EIO", kFault), end_image("fsync", "ENOSPC", kFull),
                       end_image("fsync", "EDQUOT", kFull), end_image("close", "EIO", kFault),
                       end_image("close", "ENOSPC", kFull), end_image("close", "EDQUOT", kFull),
-                      // A file system that cannot sync has nothing held back.
-                      end_image("fsync", "EINVAL", ""),
+                      // The disk image is a regular file opened for writing: a sync it
+                      // cannot have is a failure too, one a read-only remount gives.
+                      end_image("fsync", "EROFS", kDenied), end_image("fsync", "EINVAL", kAccess),
                       // An interrupted sync is asked again.
                       end_image("fsync", "EINTR", "")));
 

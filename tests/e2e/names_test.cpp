@@ -301,6 +301,26 @@ TEST(NamesOtherDrive, ARelativeNameIsInThatDrivesCurrentDirectory) {
   EXPECT_EQ(dir.read("moved.dsk"), "ABC");
 }
 
+// A leading pair of separators: on Windows a network share, a drive with no letter, even where
+// the current drive holds the folders it names; on POSIX the root directory.
+TEST(NamesShare, IsADriveWithNoLetterOnWindowsOnly) {
+  TempDir dir;
+  dir.write("game.k7", block(1, "ABC"));
+  const std::string folder = std::filesystem::path(dir.path()).filename().string();
+  for (const std::string& typed :
+       {"\\\\tmp\\" + folder + "\\game", "//tmp/" + folder + "/game"}) {
+    const RunResult result = type_name(dir, typed);
+    if (windows_program()) {
+      EXPECT_EQ(result.output, typed_line(typed) + report_row(kDrive, at::open_tape));
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(tree(dir.path()), Tree{"game.k7"});
+    } else {
+      EXPECT_EQ(result.output, typed_line(typed) + completion());
+      EXPECT_EQ(dir.read("game.dsk"), "ABC");
+    }
+  }
+}
+
 // Anything but a regular file is refused with 75 and never opened, so nothing can block.
 struct NotAFile {
   std::string what;

@@ -36,6 +36,7 @@ TEST(ProcessArguments, HelpShowsTheUsageAndTouchesNothing) {
     EXPECT_NE(text.find("NAME.k7"), std::string::npos) << text;
     EXPECT_NE(text.find("Keys while the name is typed:"), std::string::npos) << text;
     EXPECT_NE(text.find(windows_program() ? "Ctrl+Break" : "Ctrl+Z"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ctrl+\\"), std::string::npos) << "a break key of both: " << text;
     EXPECT_NE(text.find(windows_program() ? "The manual: vespalun.txt" : "The manual: man vespalun"),
               std::string::npos)
         << text;

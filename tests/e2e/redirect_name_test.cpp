@@ -48,7 +48,8 @@ class NameTaken : public ::testing::TestWithParam<std::tuple<NameCase, bool>> {}
 TEST_P(NameTaken, WritesTheLineOnceAndOpensTheTapeImageOfItsName) {
   const auto& [c, from_file] = GetParam();
   // Names whose bytes are not UTF-8, which Windows refuses as a bad file name.
-  if (c.what == "HighBytesAreKeysOfTheirOwn" || c.what == "OnlyBlanksTrimmed") {
+  if (c.what == "HighBytesAreKeysOfTheirOwn" || c.what == "OnlyBlanksTrimmed" ||
+      c.what == "PartOfAByteOrderMarkTyped") {
     VESPALUN_HOST_BOUND("a name that is not UTF-8");
   }
   TempDir dir;
@@ -86,6 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
             NameCase{"HighBytesAreKeysOfTheirOwn", "ge\xc3\xa9\x02\b\r", "ge\xa9",
                      "ge\xa9.k7"},
             NameCase{"LetterCaseKept", "GaMe\r", "GaMe", "GaMe.k7"},
+            // A UTF-8 byte order mark (Notepad's) opens the input alone; elsewhere, or cut
+            // short, its bytes are typed.
+            NameCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBFgame\r", "game", "game.k7"},
+            NameCase{"ByteOrderMarkLaterTyped", "g\xEF\xBB\xBF" "ame\r", "g\xEF\xBB\xBF" "ame",
+                     "g\xEF\xBB\xBF" "ame.k7"},
+            NameCase{"PartOfAByteOrderMarkTyped", "\xEF\xBBgame\r", "\xEF\xBBgame",
+                     "\xEF\xBBgame.k7"},
             NameCase{"BlanksAroundTrimmed", "  game  \r", "  game  ", "game.k7"},
             NameCase{"BlanksInQuotesTrimmed", "\"  game  \"\r", "\"  game  \"", "game.k7"},
             NameCase{"UnclosedQuote", "\"game\r", "\"game", "game.k7"},
@@ -235,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EndCase{"game\rgame\r\x03rest\n",
                                   not_found_after("game") + "game\r\x03rest\n"},
                           EndCase{"\rafter", prompt() + "\r\n" + "after"},
+                          EndCase{"\xEF\xBB\xBF\rafter", prompt() + "\r\n" + "after"},
                           EndCase{"a,b\rme\r\r",
                                   prompt() + "a,b\r\n" + kRedo + not_found_after("me") + "\r"}),
         ::testing::Bool()));

@@ -306,6 +306,24 @@ std::vector<TableCase> all_cases() {
                                               true, Access::write_only});
                    },
                    "Path/File access error", at::open_disk, kTapeBytes});
+  // Standard output or standard error going into either file, which a host that holds files
+  // by their opening may refuse first: refused at that file's opening, nothing cut or read.
+  for (const bool held_by_opening : {false, true}) {
+    const std::string how = held_by_opening ? "HeldByItsOpening" : "";
+    for (const char* path : {kTape, kImage}) {
+      const bool tape = path == std::string(kTape);
+      cases.push_back({std::string(tape ? "OutputIntoTheTape" : "OutputIntoTheImage") + how,
+                       [=](MemoryFileSystem& files) {
+                         both(files);
+                         files.output_into(path);
+                         if (held_by_opening)
+                           files.fail(path, Fault{Operation::open, 1,
+                                                  Answer::sharing_violation, 0, true});
+                       },
+                       "Path/File access error", tape ? at::open_tape : at::open_disk,
+                       kOldImage});
+    }
+  }
   return cases;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion/file_name.h"
 #include "host/windows/windows_file_system.h"
@@ -146,9 +147,35 @@ TEST(WindowsNames, DrivesAndTheirCurrentDirectories) {
 
   DosPath resolved;
   EXPECT_EQ(resolve_dos_name("Q:game.k7", files, resolved), 68) << "a drive that does not exist";
+  for (const char* share : {"\\\\srv\\shr\\game.k7", "//srv/shr/game.k7", "\\/srv/game.k7"})
+    EXPECT_EQ(resolve_dos_name(share, files, resolved), 68) << share << ": a drive with no letter";
+  EXPECT_EQ(resolve_dos_name("\\\\srv\\a+b.k7", files, resolved), 64) << "the name is checked first";
   const std::string absolute = std::string(1, drive) + ":\\g.k7";
   ASSERT_EQ(resolve_dos_name(absolute, files, resolved), 0);
   EXPECT_EQ(files.host_path(resolved), absolute);
+}
+
+// A working directory longer than MAX_PATH, as the long-path manifest allows, is still on its
+// drive.
+TEST(WindowsNames, ALongWorkingDirectoryKeepsItsDrive) {
+  ScratchDirectory dir;
+  WindowsFileSystem files;
+  std::vector<std::string> levels;
+  std::string deep = dir.file("");
+  while (deep.size() <= MAX_PATH + 40) {
+    deep += std::string(100, 'd') + std::to_string(levels.size());
+    ASSERT_TRUE(::CreateDirectoryW(wide_of(deep)->c_str(), nullptr)) << deep.size();
+    levels.push_back(deep);
+    deep += "\\";
+  }
+  wchar_t working[MAX_PATH + 1];
+  ::GetCurrentDirectoryW(MAX_PATH + 1, working);
+  ASSERT_TRUE(::SetCurrentDirectoryW(wide_of(levels.back())->c_str()));
+  const char long_drive = files.current_drive();
+  ::SetCurrentDirectoryW(working);
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+    ::RemoveDirectoryW(wide_of(*level)->c_str());
+  EXPECT_EQ(long_drive, deep[0]);
 }
 
 }  // namespace

@@ -169,6 +169,14 @@ std::shared_ptr<Entry> MemoryFileSystem::entry(const std::string& path) const {
   return found == files_.end() ? nullptr : found->second;
 }
 
+void MemoryFileSystem::output_into(const std::string& path) {
+  outputs_.push_back(files_.at(path)->id);
+}
+
+bool MemoryFileSystem::takes_output(const FileId& file) {
+  return std::find(outputs_.begin(), outputs_.end(), file) != outputs_.end();
+}
+
 bool MemoryFileSystem::has_parent(const std::string& path) const {
   const std::size_t slash = path.find_last_of('/');
   return slash != std::string::npos && directories_.count(path.substr(0, slash)) > 0;

@@ -92,12 +92,15 @@ class MemoryFileSystem : public FileSystem {
   bool exists(const std::string& path) const;
   std::string contents(const std::string& path) const;  // empty when missing
   std::shared_ptr<Entry> entry(const std::string& path) const;
+  // Standard output or standard error redirected into the file at path, which exists.
+  void output_into(const std::string& path);
 
   char current_drive() override { return 'C'; }
   bool drive_exists(char drive) override { return drive == 'C'; }
   CurrentDirectory current_directory(char drive) override;
   std::string host_path(const DosPath& path) override;
   std::optional<FileId> identify(const std::string& path) override;
+  bool takes_output(const FileId& file) override;
   Answer open(const std::string& path, Access access, Hold hold,
               std::unique_ptr<File>& file) override;
   Answer create(const std::string& path, Access access, Hold hold,
@@ -111,6 +114,7 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> directories_;
   std::map<std::string, std::shared_ptr<Entry>> files_;
   std::map<std::string, std::shared_ptr<Entry>> unmade_;  // scripted names not yet made
+  std::vector<FileId> outputs_;
   std::uint64_t next_index_ = 1;
 };
 

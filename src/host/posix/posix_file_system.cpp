@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -44,10 +45,6 @@ Answer answer_of(int error, Operation operation) {
       return error == ENOMEM ? Answer::no_memory : Answer::io_error;
     case Operation::read:
       if (error == EBADF) return Answer::access_refused;  // a descriptor that cannot read
-      break;
-    case Operation::sync:
-      // A file system that cannot sync has nothing held back to report.
-      if (error == EINVAL || error == EROFS) return Answer::done;
       break;
     case Operation::close:
       // Linux releases the descriptor even when close fails, EINTR included: never retried.
@@ -311,6 +308,16 @@ std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
   struct stat status {};
   if (retry_interrupted([&] { return ::stat(path.c_str(), &status); }) != 0) return std::nullopt;
   return identity_of(status);
+}
+
+bool PosixFileSystem::takes_output(const FileId& file) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (retry_interrupted([&] { return ::fstat(fd, &status); }) == 0 && S_ISREG(status.st_mode) &&
+        identity_of(status) == file)
+      return true;
+  }
+  return false;
 }
 
 Answer PosixFileSystem::open(const std::string& path, Access access, Hold,

@@ -37,6 +37,7 @@ class PosixFileSystem : public FileSystem {
   CurrentDirectory current_directory(char drive) override;
   std::string host_path(const DosPath& path) override;
   std::optional<FileId> identify(const std::string& path) override;
+  bool takes_output(const FileId& file) override;
   Answer open(const std::string& path, Access access, Hold hold,
               std::unique_ptr<File>& file) override;
   Answer create(const std::string& path, Access access, Hold hold,

@@ -58,6 +58,8 @@ class WebFileSystem : public FileSystem {
   CurrentDirectory current_directory(char drive) override;
   std::string host_path(const DosPath& path) override;
   std::optional<FileId> identify(const std::string& path) override;
+  // The page's terminal shows the run's output: no file takes it.
+  bool takes_output(const FileId&) override { return false; }
   Answer open(const std::string& path, Access access, Hold hold,
               std::unique_ptr<File>& file) override;
   Answer create(const std::string& path, Access access, Hold hold,

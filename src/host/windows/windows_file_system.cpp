@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -199,9 +200,10 @@ Answer WindowsFile::identity(FileId& id) {
 }
 
 char WindowsFileSystem::current_drive() {
-  wchar_t directory[MAX_PATH + 1] = {};
-  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, directory);
-  if (length >= 2 && length <= MAX_PATH && directory[1] == L':' && directory[0] < 0x80 &&
+  // As long a working directory as the long-path manifest allows: a shorter buffer gets nothing.
+  wchar_t directory[kLongestFullPath] = {};
+  const DWORD length = ::GetCurrentDirectoryW(kLongestFullPath, directory);
+  if (length >= 2 && length < kLongestFullPath && directory[1] == L':' && directory[0] < 0x80 &&
       is_letter(static_cast<char>(directory[0]))) {
     const char letter = static_cast<char>(directory[0]);
     return letter >= 'a' ? static_cast<char>(letter - 'a' + 'A') : letter;
@@ -248,6 +250,17 @@ std::optional<FileId> WindowsFileSystem::identify(const std::string& path) {
   const std::optional<FileId> id = identity_of(handle);
   ::CloseHandle(handle);
   return id;
+}
+
+bool WindowsFileSystem::takes_output(const FileId& file) {
+  for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        ::GetFileType(handle) != FILE_TYPE_DISK)
+      continue;
+    if (identity_of(handle) == file) return true;
+  }
+  return false;
 }
 
 Answer WindowsFileSystem::open(const std::string& path, Access access, Hold hold,
