@@ -225,7 +225,7 @@ TEST(FailureSweepReference, ReadsBeginInSeveralSteps) {
 }
 
 // A failure of the closing in the common ending, after a read failure: a second row with the
-// first one's location, and still status 0.
+// first one's location, and still status 1.
 struct Second {
   std::string what;
   Injection then;

@@ -507,8 +507,9 @@ TEST(ProcessRunsThatMeet, ALinkToNowhereGetsItsTargetMade) {
   EXPECT_EQ(dir.read("made.dsk"), kImage);
 }
 
-// Address-space limits across the start of a run: every run that starts ends with status 0, with
-// a completion or a report; only the loader may fail before the program starts.
+// Address-space limits across the start of a run: every run that starts ends with a completion
+// (status 0) or a report (status 1), never a signal; only the loader may fail before the program
+// starts.
 TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   VESPALUN_EMULATOR_BOUND("qemu-user needs far more address space than the limits tested");
