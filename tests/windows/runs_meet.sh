@@ -2,9 +2,9 @@
 # Runs that meet under Wine: 16 runs of vespalun.exe at once on one name, round after round, each
 # round over an older disk image. Each run completes or says "Permission denied", and the disk
 # image left is always the tape's.
-#   bash tests/windows_race.sh VESPALUN_EXE    (in the caller's Wine prefix and server)
+#   bash tests/windows/runs_meet.sh VESPALUN_EXE    (in the caller's Wine prefix and server)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 wine=(bash "$root/cmake/wine.sh" "$WINEPREFIX" join)
 runs=16
