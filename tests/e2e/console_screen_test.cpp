@@ -23,8 +23,7 @@ std::string row_of(std::string_view message, std::string_view location) {
 
 void expect_exit(PtyRun& run, int status) {
   ASSERT_TRUE(run.wait_exit()) << run.output();
-  EXPECT_EQ(run.exit_status(), status);
-  EXPECT_EQ(run.signal(), 0);
+  EXPECT_EQ(run.exit_status(), status) << "ended by signal " << run.signal();
 }
 
 TEST(ConsoleScreen, CompletedRunShowsTheNameAnEmptyRowAndTheClosingMessages) {

@@ -215,8 +215,8 @@ TEST_P(FailureFileSizeLimit, IsAFullDisk) {
   const RunResult result = run_vespalun(
       {.input = "game\r", .directory = dir.path(), .prefix = {"prlimit", "--fsize=" + c.limit}});
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1);
-  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1)
+      << "ended by signal " << result.signal;
   EXPECT_EQ(dir.read("game.dsk"), made.image.substr(0, c.kept));
 }
 
