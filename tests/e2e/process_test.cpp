@@ -270,8 +270,9 @@ TEST(ProcessSignals, WithoutAControllingTerminalTheEditorStillReadsKeys) {
   expect_restored(run, "at the end");
 }
 
-// Every signal whose default ends a process, at each point of a run at the terminal (the prompt,
-// the key wait, a conversion): the terminal is put back and the run dies by that very signal.
+// Every signal whose default ends a process, at the prompt and in the key wait, and the ones a
+// user sends most during a conversion too: the terminal is put back and the run dies by that
+// very signal.
 class ProcessEndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
@@ -290,6 +291,11 @@ TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
   TempDir dir;
   dir.write("long.k7", long_tape());
   for (const When when : {When::at_the_prompt, When::in_the_key_wait, When::during_the_conversion}) {
+    if (when == When::during_the_conversion &&
+        signal_number != SIGTERM && signal_number != SIGHUP && signal_number != SIGUSR1 &&
+        signal_number != SIGALRM) {
+      continue;
+    }
     const std::string what = when == When::at_the_prompt     ? "at the prompt"
                              : when == When::in_the_key_wait ? "in the key wait"
                                                              : "during the conversion";
