@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds vespalun and runs every test: one CMake workflow (CMakePresets.json) or script a stage,
 # one after the other, each going on whatever the one before gave. Ends with a row for each
-# stage and a verdict. CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL cap the parallelism
-# (the cores where unset).
+# stage and a verdict. CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL cap the parallelism:
+# where unset, a compile a core, and two tests a core, since most of them wait on a terminal, a
+# pipe, an emulator or Wine's server most of their time (a test that keeps its core busy, as a
+# fuzzer does, says so with PROCESSORS 2).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((2 * $(nproc)))}"
 
 # NAME and its command. A new build is one workflow preset and one row here.
 stages=(
