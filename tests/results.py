@@ -33,8 +33,9 @@ def reason_of(output):
                     said.append(after.strip())
             if said:
                 return " ".join(said)
+    googletest_rows = ("[  SKIPPED ]", "[  PASSED  ]", "[=====", "[-----")
     shown = [line.strip() for line in lines
-             if line.strip() and not line.startswith(("[  SKIPPED ]", "[  PASSED  ]", "[=====", "[-----"))]
+             if line.strip() and not line.startswith(googletest_rows)]
     return shown[-1] if shown else "no reason given"
 
 

@@ -50,7 +50,8 @@ for row in "${stages[@]}"; do
     's/^[[:alnum:]_-]+: ([0-9]+) passed, ([0-9]+) failed, [0-9]+ skipped$/\1 \2/p' "$logs/$name" |
     awk '{ p += $1; f += $2 } END { print p + 0, f + 0 }')
   # The tests skipped, NAME<TAB>REASON, a script's with the name "-".
-  skipped_rows="$(sed -n 's/^skipped\t//p' <<<"$results"; sed -n 's/^SKIPPED: /-\t/p' "$logs/$name")"
+  skipped_rows="$(sed -n 's/^skipped\t//p' <<<"$results"
+    sed -n 's/^SKIPPED: /-\t/p' "$logs/$name")"
   script_skipped=$(grep -c '^SKIPPED: ' "$logs/$name")
   passed=$((passed + script_passed))
   failing=$((failing + script_failed))

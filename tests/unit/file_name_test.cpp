@@ -89,8 +89,8 @@ TEST(ResolveDosNameCharacters, RefusesTheBytesNoDosNameHolds) {
   // The byte in each place of a name, or at its start.
   const auto names_with = [](char c) {
     const std::string byte(1, c);
-    return std::vector<std::string>{"g" + byte + "me.k7", "game.k" + byte, "d" + byte + "r\\game.k7",
-                                    byte + "game.k7"};
+    return std::vector<std::string>{"g" + byte + "me.k7", "game.k" + byte,
+                                    "d" + byte + "r\\game.k7", byte + "game.k7"};
   };
   constexpr char kRefused[] = "\"+,;<=>[]|*?\t\x01\x1f";
   for (const char c : std::string(kRefused, sizeof kRefused)) {  // the NUL too
