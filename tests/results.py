@@ -4,9 +4,9 @@ each: "counts PASSED FAILED SKIPPED", then "skipped<TAB>NAME<TAB>REASON" for eac
 and "failed<TAB>NAME (WHAT)" for each failed one.
 
 A skip's reason is what the test said: GoogleTest's skip message (the lines after its
-"...: Skipped"), or else the test's last line of output. ctest writes a test that it did not run
-for another cause (a fixture that failed, a missing executable) as skipped too; it counts those
-as failed, and so does this.
+"...: Skipped"), or else the test's last line of output (without a script's "SKIPPED: "). ctest
+writes a test that it did not run for another cause (a fixture that failed, a missing
+executable) as skipped too; it counts those as failed, and so does this.
     python3 tests/results.py FILE.xml..."""
 import re
 import sys
@@ -36,7 +36,8 @@ def reason_of(output):
     googletest_rows = ("[  SKIPPED ]", "[  PASSED  ]", "[=====", "[-----")
     shown = [line.strip() for line in lines
              if line.strip() and not line.startswith(googletest_rows)]
-    return shown[-1] if shown else "no reason given"
+    # A script's "SKIPPED: REASON", as tests/windows/full_disk.sh says it.
+    return shown[-1].removeprefix("SKIPPED: ") if shown else "no reason given"
 
 
 def main(paths):
