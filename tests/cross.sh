@@ -10,15 +10,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# One data block whose payload is ABC, converted by the packaged program.
-printf '\377\377\377\001\074\001\003ABC\231' >"$work/game.k7"
-
 # Each preset with dpkg's name for its processor.
 targets=(i686:i386 s390x:s390x)
 for target in "${targets[@]}"; do
   (cd "$root" && cmake --workflow --preset "${target%:*}")
 done
 (cd "$root" && cmake --workflow --preset cross-e2e)
+# One data block whose payload is ABC, converted by each packaged program.
+source "$root/tests/support/converts.sh"
+game_tape "$root/build"
 
 for target in "${targets[@]}"; do
   architecture="${target#*:}" target="${target%:*}"
@@ -31,11 +31,7 @@ for target in "${targets[@]}"; do
     { echo "FAILED: the $target package is not for $architecture"; exit 1; }
   dpkg-deb -x "${deb[0]}" "$work/$target/root"
   mkdir -p "$work/$target/run"
-  cp "$work/game.k7" "$work/$target/run/"
   # The launch command, its last word the package's program.
-  (cd "$work/$target/run" &&
-    printf 'game\r' | ${launch% *} "$work/$target/root/usr/bin/vespalun" >/dev/null)
-  [ "$(cat "$work/$target/run/game.dsk")" = ABC ] ||
-    { echo "FAILED: the $target package's vespalun did not convert the tape"; exit 1; }
+  converts "$work/$target/run" ${launch% *} "$work/$target/root/usr/bin/vespalun"
   echo "$target: the package for $architecture made, and its vespalun converts a tape"
 done

@@ -20,24 +20,10 @@ skip() {  # REASON
 }
 as_root() { [ "$(id -u)" -eq 0 ]; }
 
-# One data block whose payload is ABC, and the bytes a redirected run writes for it.
-printf '\377\377\377\001\074\001\003ABC\231' >"$work/game.k7"
-expected=$'Nom du fichier sans extension : game\r\n\r\nConversion terminee\r\nMerci d\'avoir utilise MIRABELL\r\n'
-converts() {  # DIRECTORY COMMAND...: runs COMMAND there on game.k7 and checks what it made
-  local dir="$1"
-  shift
-  cp "$work/game.k7" "$dir/game.k7"
-  rm -f "$dir/game.dsk"
-  local output
-  output="$(cd "$dir" && printf 'game\r' | "$@"; printf x)"
-  if [ "${output%x}" != "$expected" ] || [ "$(cat "$dir/game.dsk")" != ABC ]; then
-    echo "FAILED: $* did not convert the tape"
-    printf '%s' "${output%x}" | od -c | head
-    exit 1
-  fi
-  echo "converts: $*"
-  passed=$((passed + 1))
-}
+# A tape of one data block, and converts(): each package's vespalun converting it.
+source "$root/tests/support/converts.sh"
+game_tape "$native"
+
 has_licence() {  # FILE: holds the MIT licence of the vespalun authors
   grep -q 'Copyright.* the vespalun authors' "$1" &&
     grep -q 'Permission is hereby granted, free of charge' "$1" ||

@@ -16,11 +16,6 @@ using Files = std::vector<std::string>;
 
 const std::string kHitAnyKey = "Hit any key to return to system";
 
-void expect_restored(PtyRun& run) {
-  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
-      << "before: " << describe(run.settings_before()) << "\nafter:  " << describe(run.settings_now());
-}
-
 struct BreakCase {
   std::string what;
   std::string key;

@@ -21,15 +21,9 @@ std::string row_of(std::string_view message, std::string_view location) {
   return std::string(message) + " in module VESPALUN at address " + std::string(location);
 }
 
-void expect_restored(PtyRun& run) {
-  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
-      << "before: " << describe(run.settings_before()) << "\nafter:  " << describe(run.settings_now());
-}
-
 void expect_exit(PtyRun& run, int status) {
   ASSERT_TRUE(run.wait_exit()) << run.output();
-  EXPECT_EQ(run.exit_status(), status);
-  EXPECT_EQ(run.signal(), 0);
+  EXPECT_EQ(run.exit_status(), status) << "ended by signal " << run.signal();
 }
 
 TEST(ConsoleScreen, CompletedRunShowsTheNameAnEmptyRowAndTheClosingMessages) {

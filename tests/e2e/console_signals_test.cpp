@@ -13,11 +13,6 @@
 namespace vespalun::testing {
 namespace {
 
-void expect_restored(PtyRun& run) {
-  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
-      << "before: " << describe(run.settings_before()) << "\nafter:  " << describe(run.settings_now());
-}
-
 TEST(ConsoleSignals, BreakKeysAndSignalsDuringALongConversionChangeNothing) {
   VESPALUN_HOST_BOUND("POSIX signals at a terminal");
   TempDir dir;

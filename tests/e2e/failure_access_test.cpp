@@ -32,12 +32,6 @@ namespace {
 
 const std::string kTape = block(1, "ABC", 0x99);
 const std::string kOld = "an older disk image, longer than ABC";
-const std::string kTyped = prompt() + "game\r\n";
-
-std::string row(std::string_view message, std::string_view location) {
-  return kTyped + report_row(message, location);
-}
-
 // What a run left of the disk image: its bytes, or nothing where there is none.
 std::optional<std::string> image_in(const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
@@ -89,8 +83,8 @@ TEST_P(FailureRefused, AsAnotherUser) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, FailureRefused,
     ::testing::Values(
-        Refusal{"read-only tape image", 0444, std::nullopt, 0777, kTyped + completion(), "ABC"},
-        Refusal{"read-only tape image and disk image", 0444, 0666, 0777, kTyped + completion(),
+        Refusal{"read-only tape image", 0444, std::nullopt, 0777, typed() + completion(), "ABC"},
+        Refusal{"read-only tape image and disk image", 0444, 0666, 0777, typed() + completion(),
                 "ABC"},
         // Never opened for writing alone, which could not be scanned: the old image stays.
         Refusal{"write-only tape image", 0222, 0666, 0777,
@@ -149,7 +143,7 @@ TEST_P(FailureWriteProtected, OnAReadOnlyMount) {
 INSTANTIATE_TEST_SUITE_P(
     Media, FailureWriteProtected,
     ::testing::Values(WriteProtected{"tape image read from it", true, WriteProtected::elsewhere,
-                                     kTyped + completion(), "ABC"},
+                                     typed() + completion(), "ABC"},
                       WriteProtected{"missing tape image", false, WriteProtected::none,
                                      row("Permission denied", at::open_tape), std::nullopt},
                       WriteProtected{"new disk image", true, WriteProtected::none,
@@ -197,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, FailureDiskFull,
     ::testing::Values(FullDisk{"while appending", 808, row("Disk full", at::append_payload)},
                       FullDisk{"at completion", 100, row("Disk full", at::close_at_completion)},
-                      FullDisk{"exactly full", 0, kTyped + completion()}));
+                      FullDisk{"exactly full", 0, typed() + completion()}));
 
 // A file-size limit cuts a write short, or refuses it (EFBIG): both are a full disk, and the
 // file keeps exactly what the limit let through. An older, longer image is cut first.
@@ -222,8 +216,8 @@ TEST_P(FailureFileSizeLimit, IsAFullDisk) {
   const RunResult result = run_vespalun(
       {.input = "game\r", .directory = dir.path(), .prefix = {"prlimit", "--fsize=" + c.limit}});
   EXPECT_EQ(result.output, c.output);
-  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1);
-  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, c.output.ends_with(completion()) ? 0 : 1)
+      << "ended by signal " << result.signal;
   EXPECT_EQ(dir.read("game.dsk"), made.image.substr(0, c.kept));
 }
 
@@ -233,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 row("Disk full", at::append_payload), 1000},
                       SizeLimit{"refused last write", "1024",
                                 row("Disk full", at::close_at_completion), 1024},
-                      SizeLimit{"room enough", "1500", kTyped + completion(), 1500}));
+                      SizeLimit{"room enough", "1500", typed() + completion(), 1500}));
 
 // A tmpfs with no inode left: the directory takes no further entry.
 TEST(FailureNoEntryRoom, CreatingEitherFileIsTooManyFiles) {
@@ -308,7 +302,7 @@ TEST(FailureSharing, ARunningProgramIsReadAloneOrRefused) {
     if (!program.is_busy()) GTEST_SKIP() << "this kernel lets a running program be written";
     const std::string tape = read_file(dir.file("game.k7"));
     const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
-    EXPECT_EQ(result.output, kTyped + completion());
+    EXPECT_EQ(result.output, typed() + completion());
     EXPECT_EQ(dir.read("game.dsk"), reference_image(tape));
     EXPECT_EQ(dir.read("game.k7"), tape);
   }
@@ -399,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputFile{"ErrorAppendedToTheTapeImage", "2>>game.k7", kTape, std::nullopt, kIntoTape,
                    kTape, std::nullopt},
         OutputFile{"InputFromTheTapeImage", "<game.k7", "game\r" + kTape, std::nullopt,
-                   kTyped + completion(), "game\r" + kTape, "ABC", 0}),
+                   typed() + completion(), "game\r" + kTape, "ABC", 0}),
     [](const auto& info) { return info.param.what; });
 
 }  // namespace

@@ -134,8 +134,6 @@ struct Expected {
   std::string image;
 };
 
-const std::string kTyped = prompt() + "game\r\n";
-
 // The injected call was the one at index within the run's log.
 Expected expected_for(const std::string& syscall, const std::string& error,
                       const std::vector<LoggedCall>& calls, std::size_t index, int when) {
@@ -148,22 +146,22 @@ Expected expected_for(const std::string& syscall, const std::string& error,
         offset += static_cast<std::size_t>(calls[i].result);
     }
     const TapePoint& point = kPoints.at(offset);
-    return {kTyped + report_row("Device I/O error", point.location),
+    return {typed() + report_row("Device I/O error", point.location),
             kReference.image.substr(0, point.image_before)};
   }
   if (syscall == "write") {
     // Writes of 512 bytes each: those before it stand; its own bytes are lost.
     const bool appending = static_cast<std::size_t>(when) <= kWritesWhileAppending;
-    return {kTyped + report_row(fault, appending ? at::append_payload : at::close_at_completion),
+    return {typed() + report_row(fault, appending ? at::append_payload : at::close_at_completion),
             kReference.image.substr(0, static_cast<std::size_t>(when - 1) * 512)};
   }
   if (syscall == "ftruncate") {
-    return {kTyped + report_row(fault, at::append_payload), kOld};
+    return {typed() + report_row(fault, at::append_payload), kOld};
   }
   if (syscall == "close" && is_tape(failed)) {
-    return {kTyped + report_row("Device I/O error", at::close_at_completion), kReference.image};
+    return {typed() + report_row("Device I/O error", at::close_at_completion), kReference.image};
   }
-  return {kTyped + report_row(fault, at::close_at_completion), kReference.image};
+  return {typed() + report_row(fault, at::close_at_completion), kReference.image};
 }
 
 struct Sweep {
@@ -189,7 +187,7 @@ TEST_P(FailureSweep, EveryCallInTurn) {
     const auto injected = std::find_if(run.calls.begin(), run.calls.end(),
                                        [](const LoggedCall& call) { return call.injected; });
     if (injected == run.calls.end()) {
-      EXPECT_EQ(run.result.output, kTyped + completion());
+      EXPECT_EQ(run.result.output, typed() + completion());
       EXPECT_EQ(run.image, kReference.image);
       break;
     }
@@ -225,7 +223,7 @@ TEST(FailureSweepReference, ReadsBeginInSeveralSteps) {
 }
 
 // A failure of the closing in the common ending, after a read failure: a second row with the
-// first one's location, and still status 0.
+// first one's location, and still status 1.
 struct Second {
   std::string what;
   Injection then;
@@ -248,7 +246,7 @@ TEST_P(FailureSecondRow, CarriesTheFirstRowsLocation) {
   }
   const TapePoint& point = kPoints.at(offset);
   ASSERT_GT(point.image_before, 0u) << "the disk image holds bytes when the read fails";
-  EXPECT_EQ(run.result.output, kTyped + report_row("Device I/O error", point.location) +
+  EXPECT_EQ(run.result.output, typed() + report_row("Device I/O error", point.location) +
                                    report_row(c.message, point.location));
   EXPECT_EQ(run.result.exit_status, 1);
   EXPECT_EQ(run.image, c.image_holds_before ? kReference.image.substr(0, point.image_before) : "");
@@ -277,7 +275,7 @@ TEST(FailureMendedCut, ClosesAtOnceAndWritesNothing) {
          .directory = dir.path(),
          .prefix = strace_prefix(log, {dir.file("game.dsk")}, {{"ftruncate", "EIO", 1}})});
     EXPECT_EQ(result.output,
-              kTyped + report_row("Device fault",
+              typed() + report_row("Device fault",
                                   payload > 512 ? at::append_payload : at::close_at_completion));
     EXPECT_EQ(dir.read("game.dsk"), kOld);
     std::vector<std::string> after;

@@ -1,16 +1,13 @@
-// What a real system throws at a run: signals from outside, a stop and a continue, other runs on
-// the same files, and too little memory.
+// What a real system throws at a run: signals from outside, a stop and a continue, and too little
+// memory.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/file.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/harness.h"
@@ -19,12 +16,6 @@
 
 namespace vespalun::testing {
 namespace {
-
-void expect_restored(const PtyRun& run, const std::string& when) {
-  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
-      << when << "\nbefore: " << describe(run.settings_before())
-      << "\nafter:  " << describe(run.settings_now());
-}
 
 std::string long_tape() {
   std::string payload(256, '\0');
@@ -36,41 +27,6 @@ std::string long_tape() {
 }
 
 enum class When { at_the_prompt, in_the_key_wait, during_the_conversion };
-
-// Each signal that ends a process, at each point of a run at the terminal: the run dies by that
-// signal, and the terminal is as the run found it.
-TEST(ProcessSignals, EndingSignalsPutTheTerminalBackAndEndTheRunByThemselves) {
-  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  TempDir dir;
-  dir.write("long.k7", long_tape());
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
-    for (const When when : {When::at_the_prompt, When::in_the_key_wait, When::during_the_conversion}) {
-      const std::string what =
-          std::string(strsignal(signal_number)) + " " + std::to_string(static_cast<int>(when));
-      ::unlink(dir.file("long.dsk").c_str());
-      PtyRun run({.directory = dir.path()});
-      ASSERT_TRUE(run.wait_for_prompt()) << what;
-      if (when == When::at_the_prompt) {
-        run.type("lo");
-        ASSERT_TRUE(run.wait_for("lo")) << what;
-      } else if (when == When::in_the_key_wait) {
-        run.type("nowhere\\long\r");
-        ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << what;
-        ASSERT_TRUE(run.wait_for_key_reading()) << what;
-      } else {
-        run.type("long\r");
-        // Ctrl+S holds the terminal's output: the run cannot finish before the signal comes.
-        run.type("\x13");
-        ASSERT_TRUE(run.wait_until([&](const Screen&) { return dir.exists("long.dsk"); })) << what;
-      }
-      ::kill(run.pid(), signal_number);
-      if (when == When::during_the_conversion) run.type("\x11");
-      ASSERT_TRUE(run.wait_exit()) << what;
-      EXPECT_EQ(run.signal(), signal_number) << what;
-      expect_restored(run, what);
-    }
-  }
-}
 
 // The children of a process, from /proc.
 std::vector<pid_t> children_of(pid_t pid) {
@@ -314,8 +270,9 @@ TEST(ProcessSignals, WithoutAControllingTerminalTheEditorStillReadsKeys) {
   expect_restored(run, "at the end");
 }
 
-// Every signal whose default ends a process, at the prompt and in the key wait: the terminal is
-// put back and the run dies by that very signal.
+// Every signal whose default ends a process, at the prompt and in the key wait, and the ones a
+// user sends most during a conversion too: the terminal is put back and the run dies by that
+// very signal.
 class ProcessEndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
@@ -332,20 +289,35 @@ TEST_P(ProcessEndingSignal, PutsTheTerminalBackAndEndsTheRunByItself) {
   }
 #endif
   TempDir dir;
-  for (const When when : {When::at_the_prompt, When::in_the_key_wait}) {
-    const std::string what = when == When::at_the_prompt ? "at the prompt" : "in the key wait";
+  dir.write("long.k7", long_tape());
+  for (const When when : {When::at_the_prompt, When::in_the_key_wait, When::during_the_conversion}) {
+    if (when == When::during_the_conversion &&
+        signal_number != SIGTERM && signal_number != SIGHUP && signal_number != SIGUSR1 &&
+        signal_number != SIGALRM) {
+      continue;
+    }
+    const std::string what = when == When::at_the_prompt     ? "at the prompt"
+                             : when == When::in_the_key_wait ? "in the key wait"
+                                                             : "during the conversion";
+    ::unlink(dir.file("long.dsk").c_str());
     // No core file: the signals that make one would write it in the test's directory.
     PtyRun run({.directory = dir.path(), .prefix = {"prlimit", "--core=0", "--"}});
     ASSERT_TRUE(run.wait_for_prompt()) << what;
     if (when == When::at_the_prompt) {
       run.type("lo");
       ASSERT_TRUE(run.wait_for("lo")) << what;
-    } else {
+    } else if (when == When::in_the_key_wait) {
       run.type("nowhere\\long\r");
       ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << what;
       ASSERT_TRUE(run.wait_for_key_reading()) << what;
+    } else {
+      run.type("long\r");
+      // Ctrl+S holds the terminal's output: the run cannot finish before the signal comes.
+      run.type("\x13");
+      ASSERT_TRUE(run.wait_until([&](const Screen&) { return dir.exists("long.dsk"); })) << what;
     }
     ::kill(run.pid(), signal_number);
+    if (when == When::during_the_conversion) run.type("\x11");
     ASSERT_TRUE(run.wait_exit()) << what;
     EXPECT_EQ(run.signal(), signal_number) << what;
     expect_restored(run, what);
@@ -391,124 +363,11 @@ TEST(ProcessSignals, AResizedWindowHasTheLineDrawnAnew) {
   expect_restored(run, "after the resize");
 }
 
-// Another run's hold on a file, as flock(2) takes it.
-class Held {
- public:
-  Held(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0) ::flock(fd_, operation | LOCK_NB);
-  }
-  ~Held() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 const std::string kTape = block(1, std::string(300 % 256, 'a')) + block(1, std::string(200, 'b'));
-const std::string kImage = std::string(44, 'a') + std::string(200, 'b');
 
-std::string row(std::string_view message, std::string_view location) {
-  return prompt() + "game\r\n" + report_row(message, location);
-}
-
-TEST(ProcessRunsThatMeet, AFileHeldByAnotherRunIsASharingViolation) {
-  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  TempDir dir;
-  dir.write("game.k7", kTape);
-  dir.write("game.dsk", "an image being written");
-  {
-    Held image(dir.file("game.dsk"), LOCK_EX);
-    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
-    EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
-    EXPECT_EQ(dir.read("game.dsk"), "an image being written") << "nothing is cut or written";
-  }
-  {
-    Held tape(dir.file("game.k7"), LOCK_EX);
-    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
-    EXPECT_EQ(result.output, row("Permission denied", at::open_tape));
-    EXPECT_EQ(dir.read("game.dsk"), "an image being written");
-  }
-  {
-    Held tape(dir.file("game.k7"), LOCK_SH);  // another run reading the same tape
-    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
-    EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
-    EXPECT_EQ(dir.read("game.dsk"), kImage);
-  }
-}
-
-// A first run slowed down in its writes, a second on the same name while the first writes:
-// the second is refused before it cuts anything, the first completes with its own image.
-TEST(ProcessRunsThatMeet, ASecondRunNeverCutsTheImageOfTheFirst) {
-  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  TempDir dir;
-  std::string tape;
-  for (int i = 0; i < 8; ++i) tape += block(1, std::string(256, static_cast<char>('a' + i)));
-  dir.write("game.k7", tape);
-  RunResult first;
-  std::thread slow([&] {
-    first = run_vespalun({.input = "game\r",
-                          .directory = dir.path(),
-                          .prefix = {"strace", "-f", "-o", "/dev/null", "-e",
-                                     "inject=write:delay_exit=300000"}});
-  });
-  while (!dir.exists("game.dsk")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const RunResult second = run_vespalun({.input = "game\r", .directory = dir.path()});
-  slow.join();
-  EXPECT_EQ(second.output, row("Permission denied", at::open_disk));
-  EXPECT_EQ(first.output, prompt() + "game\r\n" + completion());
-  std::string image;
-  for (int i = 0; i < 8; ++i) image += std::string(256, static_cast<char>('a' + i));
-  EXPECT_EQ(dir.read("game.dsk"), image);
-}
-
-// A crowd of runs at once on a name whose files are missing: each one completes or is refused
-// by another's hold; none meets the creation of another as a failure.
-TEST(ProcessRunsThatMeet, ACrowdCreatingOneFile) {
-  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  for (const bool tape_exists : {true, false}) {
-    TempDir dir;
-    if (tape_exists) dir.write("game.k7", kTape);
-    std::vector<RunResult> results(32);
-    std::vector<std::thread> runs;
-    for (RunResult& result : results) {
-      runs.emplace_back([&] { result = run_vespalun({.input = "game\r", .directory = dir.path()}); });
-    }
-    for (std::thread& run : runs) run.join();
-    int completed = 0;
-    for (const RunResult& result : results) {
-      EXPECT_EQ(result.exit_status, result.output == prompt() + "game\r\n" + completion() ? 0 : 1);
-      if (!tape_exists) {
-        EXPECT_EQ(result.output, prompt() + "game\r\nFichier non trouve\r\n");
-        continue;
-      }
-      if (result.output == prompt() + "game\r\n" + completion()) {
-        ++completed;
-      } else {
-        EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
-      }
-    }
-    if (tape_exists) {
-      EXPECT_GE(completed, 1);
-      EXPECT_EQ(dir.read("game.dsk"), kImage);
-    } else {
-      EXPECT_EQ(dir.read("game.k7"), "");
-      EXPECT_FALSE(dir.exists("game.dsk"));
-    }
-  }
-}
-
-// A disk image name that is a link to nowhere: the link's target is made, once.
-TEST(ProcessRunsThatMeet, ALinkToNowhereGetsItsTargetMade) {
-  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  TempDir dir;
-  dir.write("game.k7", kTape);
-  ::symlink("made.dsk", dir.file("game.dsk").c_str());
-  const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
-  EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
-  EXPECT_EQ(dir.read("made.dsk"), kImage);
-}
-
-// Address-space limits across the start of a run: every run that starts ends with status 0, with
-// a completion or a report; only the loader may fail before the program starts.
+// Address-space limits across the start of a run: every run that starts ends with a completion
+// (status 0) or a report (status 1), never a signal; only the loader may fail before the program
+// starts.
 TEST(ProcessMemory, TooLittleMemoryIsReportedNeverAnAbort) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
   VESPALUN_EMULATOR_BOUND("qemu-user needs far more address space than the limits tested");

@@ -1,6 +1,7 @@
 // Runs that meet another's hold on their files: a lock taken and let go while runs start, a
 // refusal of the tape image's first opening, file systems without flock or without any lock,
-// and a disk image that is the tape image while the looks at its name fail.
+// a disk image that is the tape image while the looks at its name fail, files held by other
+// runs, a crowd on one name and a link to nowhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,11 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string typed() { return prompt() + "game\r\n"; }
-std::string row(std::string_view message, std::string_view location) {
-  return typed() + report_row(message, location);
 }
 
 // Another process's lock of the open file description, as a run without flock takes it.
@@ -229,6 +225,115 @@ TEST(RunsMeetSameFile, ALookThatFailsNeverLetsTheTapeBeWrittenOverItself) {
       EXPECT_EQ(result.output, row("Path/File access error", at::open_disk));
     }
   }
+}
+
+// Another run's hold on a file, as flock(2) takes it.
+class Held {
+ public:
+  Held(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) ::flock(fd_, operation | LOCK_NB);
+  }
+  ~Held() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(RunsMeetHeld, AFileHeldByAnotherRunIsASharingViolation) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  dir.write("game.dsk", "an image being written");
+  {
+    Held image(dir.file("game.dsk"), LOCK_EX);
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
+    EXPECT_EQ(dir.read("game.dsk"), "an image being written") << "nothing is cut or written";
+  }
+  {
+    Held tape(dir.file("game.k7"), LOCK_EX);
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, row("Permission denied", at::open_tape));
+    EXPECT_EQ(dir.read("game.dsk"), "an image being written");
+  }
+  {
+    Held tape(dir.file("game.k7"), LOCK_SH);  // another run reading the same tape
+    const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+    EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
+    EXPECT_EQ(dir.read("game.dsk"), kImage);
+  }
+}
+
+// A first run slowed down in its writes, a second on the same name while the first writes:
+// the second is refused before it cuts anything, the first completes with its own image.
+TEST(RunsMeetHeld, ASecondRunNeverCutsTheImageOfTheFirst) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  TempDir dir;
+  std::string tape;
+  for (int i = 0; i < 8; ++i) tape += block(1, std::string(256, static_cast<char>('a' + i)));
+  dir.write("game.k7", tape);
+  RunResult first;
+  std::thread slow([&] {
+    first = run_vespalun({.input = "game\r",
+                          .directory = dir.path(),
+                          .prefix = {"strace", "-f", "-o", "/dev/null", "-e",
+                                     "inject=write:delay_exit=300000"}});
+  });
+  while (!dir.exists("game.dsk")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const RunResult second = run_vespalun({.input = "game\r", .directory = dir.path()});
+  slow.join();
+  EXPECT_EQ(second.output, row("Permission denied", at::open_disk));
+  EXPECT_EQ(first.output, prompt() + "game\r\n" + completion());
+  std::string image;
+  for (int i = 0; i < 8; ++i) image += std::string(256, static_cast<char>('a' + i));
+  EXPECT_EQ(dir.read("game.dsk"), image);
+}
+
+// A crowd of runs at once on a name whose files are missing: each one completes or is refused
+// by another's hold; none meets the creation of another as a failure.
+TEST(RunsMeetHeld, ACrowdCreatingOneFile) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  for (const bool tape_exists : {true, false}) {
+    TempDir dir;
+    if (tape_exists) dir.write("game.k7", kTape);
+    std::vector<RunResult> results(32);
+    std::vector<std::thread> runs;
+    for (RunResult& result : results) {
+      runs.emplace_back([&] { result = run_vespalun({.input = "game\r", .directory = dir.path()}); });
+    }
+    for (std::thread& run : runs) run.join();
+    int completed = 0;
+    for (const RunResult& result : results) {
+      EXPECT_EQ(result.exit_status, result.output == prompt() + "game\r\n" + completion() ? 0 : 1);
+      if (!tape_exists) {
+        EXPECT_EQ(result.output, prompt() + "game\r\nFichier non trouve\r\n");
+        continue;
+      }
+      if (result.output == prompt() + "game\r\n" + completion()) {
+        ++completed;
+      } else {
+        EXPECT_EQ(result.output, row("Permission denied", at::open_disk));
+      }
+    }
+    if (tape_exists) {
+      EXPECT_GE(completed, 1);
+      EXPECT_EQ(dir.read("game.dsk"), kImage);
+    } else {
+      EXPECT_EQ(dir.read("game.k7"), "");
+      EXPECT_FALSE(dir.exists("game.dsk"));
+    }
+  }
+}
+
+// A disk image name that is a link to nowhere: the link's target is made, once.
+TEST(RunsMeetHeld, ALinkToNowhereGetsItsTargetMade) {
+  VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
+  TempDir dir;
+  dir.write("game.k7", kTape);
+  ::symlink("made.dsk", dir.file("game.dsk").c_str());
+  const RunResult result = run_vespalun({.input = "game\r", .directory = dir.path()});
+  EXPECT_EQ(result.output, prompt() + "game\r\n" + completion());
+  EXPECT_EQ(dir.read("made.dsk"), kImage);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/pty.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -278,6 +280,12 @@ std::string describe(const termios& settings) {
   described += " cc";
   for (int i = 0; i < NCCS; ++i) described += " " + std::to_string(settings.c_cc[i]);
   return described;
+}
+
+void expect_restored(const PtyRun& run, std::string_view when) {
+  EXPECT_TRUE(same_settings(run.settings_now(), run.settings_before()))
+      << when << (when.empty() ? "" : "\n") << "before: " << describe(run.settings_before())
+      << "\nafter:  " << describe(run.settings_now());
 }
 
 }  // namespace vespalun::testing

@@ -116,5 +116,8 @@ class PtyRun {
 // The settings a run must leave behind: the same flags and control characters.
 bool same_settings(const termios& a, const termios& b);
 std::string describe(const termios& settings);
+// A test's expectation that the run left the terminal's settings as it found them; WHEN, where
+// given, says at which point of the test.
+void expect_restored(const PtyRun& run, std::string_view when = {});
 
 }  // namespace vespalun::testing

@@ -34,4 +34,10 @@ std::string report_row(std::string_view message, std::string_view location) {
          std::string(location) + "\r\n";
 }
 
+std::string typed() { return prompt() + "game\r\n"; }
+
+std::string row(std::string_view message, std::string_view location) {
+  return typed() + report_row(message, location);
+}
+
 }  // namespace vespalun::testing

@@ -22,5 +22,8 @@ std::string prompt();
 std::string completion();
 // The report row as written: CR LF, the message and the location, CR LF.
 std::string report_row(std::string_view message, std::string_view location);
+// The prompt and the accepted line of a run given the name game, and then its report row.
+std::string typed();
+std::string row(std::string_view message, std::string_view location);
 
 }  // namespace vespalun::testing

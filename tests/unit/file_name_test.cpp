@@ -7,6 +7,8 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/posix_drive.h"
 
@@ -75,6 +77,37 @@ INSTANTIATE_TEST_SUITE_P(
         Resolution{"a.dsk", "/" + kPad, 64, "", 0},
         Resolution{"C:\\" + kPad + "\\a.k7", "/", 0, "C:\\" + kPad + "\\a.k7", 0},
         Resolution{"x\\..\\a.k7", "/" + kPad, 0, "C:\\" + kPad + "\\a.k7", 1}));
+
+// The bytes no DOS name may hold, in its file name, its extension or a directory of it, on
+// every host: the control bytes and " + , ; < = > [ ] | * ?, and a colon anywhere but after a
+// drive letter. Every other byte may stand there, high bytes included.
+TEST(ResolveDosNameCharacters, RefusesTheBytesNoDosNameHolds) {
+  auto files = testing::posix_drive("/w");
+  const auto resolves = [&files](const std::string& name) {
+    host::DosPath resolved;
+    return resolve_dos_name(name, files, resolved);
+  };
+  // The byte in each place of a name, or at its start.
+  const auto names_with = [](char c) {
+    const std::string byte(1, c);
+    return std::vector<std::string>{"g" + byte + "me.k7", "game.k" + byte,
+                                    "d" + byte + "r\\game.k7", byte + "game.k7"};
+  };
+  constexpr char kRefused[] = "\"+,;<=>[]|*?\t\x01\x1f";
+  for (const char c : std::string(kRefused, sizeof kRefused)) {  // the NUL too
+    for (const std::string& name : names_with(c)) {
+      EXPECT_EQ(resolves(name), 64) << ::testing::PrintToString(name);
+    }
+  }
+  for (const char* name : {"ga:me.k7", "1:game.k7", "C:ga:me.k7", ":game.k7", "C:\\a:b\\g.k7"}) {
+    EXPECT_EQ(resolves(name), 64) << name;
+  }
+  for (const char c : std::string_view("!#$%&'()-@^_`{}~ \x7f\x80\xa0\xe9\xff")) {
+    for (const std::string& name : names_with(c)) {
+      EXPECT_EQ(resolves(name), 0) << ::testing::PrintToString(name);
+    }
+  }
+}
 
 // A working directory longer than the host can give: too long for a relative name, and no
 // matter to an absolute one.

@@ -2,10 +2,11 @@
 # A full disk, as Windows tells it (ERROR_DISK_FULL): a tmpfs of 64 KiB as drive Q: of a Wine
 # prefix of this test's own, mapped before its server starts, or Wine does not see the drive.
 # Needs root for the mount.
-#   bash tests/windows/full_disk.sh WINDOWS_BUILD/vespalun.exe
+#   bash tests/windows/full_disk.sh WINDOWS_BUILD/vespalun.exe NATIVE_BUILD/vespalun_test_tape
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 exe="$(realpath "$1")"
+test_tape="$2"
 build="$(dirname "$exe")"
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the full disk under Wine needs root to mount a tmpfs"
@@ -23,12 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # 150 data blocks of 256 bytes: the tape and its image together do not fit.
-python3 - "$medium/game.k7" "$build/expected-full.dsk" <<'PY'
-import sys
-block = bytes([0xFF, 0xFF, 0xFF, 0x01, 0x3C, 0x01, 0x00]) + bytes(range(256)) + b"\0"
-open(sys.argv[1], "wb").write(block * 150)
-open(sys.argv[2], "wb").write(bytes(range(256)) * 150)
-PY
+"$test_tape" "$medium/game.k7" "$build/expected-full.dsk" "bytes:256*150"
 ln -sfn "$medium" "$build/wineprefix-full-disk/dosdevices/q:"
 output="$(printf 'Q:\\game\r' | "${wine[@]}" run "$exe"; printf x)"
 row=$'\r\n\r\nDisk full in module VESPALUN at address 0F6B:0338\r\n'

@@ -2,9 +2,10 @@
 # Runs that meet under Wine: 16 runs of vespalun.exe at once on one name, round after round, each
 # round over an older disk image. Each run completes or says "Permission denied", and the disk
 # image left is always the tape's.
-#   bash tests/windows_race.sh VESPALUN_EXE    (in the caller's Wine prefix and server)
+#   bash tests/windows/runs_meet.sh VESPALUN_EXE VESPALUN_TEST_TAPE    (in the caller's Wine
+#   prefix and server)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 wine=(bash "$root/cmake/wine.sh" "$WINEPREFIX" join)
 runs=16
@@ -13,14 +14,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # Two data blocks of 200 and 100 bytes, and the image they make.
-python3 - "$work/game.k7" "$work/expected.dsk" <<'PY'
-import sys
-def block(payload):
-    return bytes([0xFF, 0xFF, 0xFF, 0x01, 0x3C, 0x01, len(payload)]) + payload + b"\0"
-first, second = bytes(range(200)), b"b" * 100
-open(sys.argv[1], "wb").write(block(first) + block(second))
-open(sys.argv[2], "wb").write(first + second)
-PY
+"$2" "$work/game.k7" "$work/expected.dsk" bytes:200 fill:100:b
 
 typed=$'Nom du fichier sans extension : game\r\n'
 completed="$typed"$'\r\nConversion terminee\r\nMerci d\'avoir utilise MIRABELL\r\n'
