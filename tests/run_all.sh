@@ -4,11 +4,13 @@
 # stage and a verdict. CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL cap the parallelism:
 # where unset, a compile a core, and two tests a core, since most of them wait on a terminal, a
 # pipe, an emulator or Wine's server most of their time (a test that keeps its core busy, as a
-# fuzzer does, says so with PROCESSORS 2).
+# fuzzer does, says so with PROCESSORS 2); never more than 16 tests at once, so that the
+# timing-bound terminal tests of a large machine meet no more load than they have been run at.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((2 * $(nproc)))}"
+cores=$(nproc)
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((2 * cores < 16 ? 2 * cores : 16))}"
 
 # NAME and its command. A new build is one workflow preset and one row here.
 stages=(
