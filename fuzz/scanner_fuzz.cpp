@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vespalun::BlockScanner scanner(buffer_size, loops);
   vespalun::ImageWriter writer;
-  scanner.scan_file(std::move(tape_file));
+  scanner.take_tape_image(std::move(tape_file));
   writer.write_to(std::move(image_file));
   std::size_t delivered = 0;
   std::string image;

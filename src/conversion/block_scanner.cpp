@@ -44,7 +44,7 @@ void BlockScanner::allocate_buffer(Step where) {
   buffer_position_ = 0;
 }
 
-void BlockScanner::scan_file(std::unique_ptr<host::File> tape_image) {
+void BlockScanner::take_tape_image(std::unique_ptr<host::File> tape_image) {
   tape_image_ = std::move(tape_image);
   allocate_buffer(Step::open_tape);
 }

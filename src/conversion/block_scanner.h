@@ -37,8 +37,8 @@ class BlockScanner {
   explicit BlockScanner(std::size_t buffer_size = kReadBufferSize,
                         SearchLoops loops = fastest_loops());
 
-  // Scans the tape image, opened.
-  void scan_file(std::unique_ptr<host::File> tape_image);
+  // Takes the tape image, opened, and gets ready to scan it from its start.
+  void take_tape_image(std::unique_ptr<host::File> tape_image);
   std::uint64_t tape_length();
   // The next block, good until the next call; nothing at the end of the tape image.
   const TapeBlock* next_block() {

@@ -52,7 +52,7 @@ int convert(host::Console& console, host::FileSystem& files, BlockScanner& scann
       make_text(Step::form_disk_name, [&] { return name + std::string(kDiskExtension); });
 
   host::FileId tape_identity;
-  scanner.scan_file(open_tape_image(files, tape_name, tape_identity));
+  scanner.take_tape_image(open_tape_image(files, tape_name, tape_identity));
   if (scanner.tape_length() == 0) {
     console.write_output(kNotFound);
     scanner.close_tape_image(Step::close_empty_tape);
