@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vespalun::BlockScanner scanner(buffer_size, loops);
   vespalun::ImageWriter writer;
   scanner.take_tape_image(std::move(tape_file));
-  writer.write_to(std::move(image_file));
+  writer.take_disk_image(std::move(image_file));
   std::size_t delivered = 0;
   std::string image;
   std::optional<vespalun::FatalError> failure;

@@ -59,7 +59,7 @@ int convert(host::Console& console, host::FileSystem& files, BlockScanner& scann
     return exit_status::not_converted;
   }
 
-  writer.write_to(open_disk_image(files, disk_name, tape_identity));
+  writer.take_disk_image(open_disk_image(files, disk_name, tape_identity));
   scanner.for_each_block([&](const TapeBlock& block) {
     if (block.type == kDataBlock) writer.append_payload(block.payload, block.length);
   });

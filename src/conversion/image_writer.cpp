@@ -35,7 +35,7 @@ void ImageWriter::allocate_hold_buffer() {
   closing_ = false;
 }
 
-void ImageWriter::write_to(std::unique_ptr<host::File> image_file) {
+void ImageWriter::take_disk_image(std::unique_ptr<host::File> image_file) {
   image_file_ = std::move(image_file);
   allocate_hold_buffer();
 }

@@ -23,8 +23,8 @@ class ImageWriter {
   ImageWriter(const ImageWriter&) = delete;
   ImageWriter& operator=(const ImageWriter&) = delete;
 
-  // Writes the disk image, opened for writing and not yet cut.
-  void write_to(std::unique_ptr<host::File> image_file);
+  // Takes the disk image, opened for writing and not yet cut, to write the payloads to.
+  void take_disk_image(std::unique_ptr<host::File> image_file);
   // Appends one payload of 1 to 256 bytes.
   void append_payload(const std::uint8_t* payload, std::size_t length) {
     // Most payloads fit in what is left of the buffer; short ones are copied without a call.
