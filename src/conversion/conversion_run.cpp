@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kTapeExtension = ".k7";
 constexpr std::string_view kDiskExtension = ".dsk";
 constexpr std::uint8_t kDataBlock = 1;
+static_assert(kPayloadReadable >= kShortPayload, "the writer copies short payloads whole");
 constexpr std::string_view kNotFound = "Fichier non trouve\r\n";
 constexpr std::string_view kCompletion =
     "\r\n"
@@ -60,9 +61,12 @@ int convert(host::Console& console, host::FileSystem& files, BlockScanner& scann
   }
 
   writer.take_disk_image(open_disk_image(files, disk_name, tape_identity));
-  scanner.for_each_block([&](const TapeBlock& block) {
-    if (block.type == kDataBlock) writer.append_payload(block.payload, block.length);
-  });
+  {
+    ImageWriter::Appender image(writer);
+    scanner.for_each_block([&](const TapeBlock& block) {
+      if (block.type == kDataBlock) image.append(block.payload, block.length);
+    });
+  }
 
   scanner.close_tape_image(Step::close_at_completion);
   writer.close_disk_image(Step::close_at_completion);
