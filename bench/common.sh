@@ -23,13 +23,14 @@ median() {
 }
 
 # The floor of the same work, done plainly: tape.k7 read in 64 KiB reads, expected.dsk written in
-# 512-byte writes. Prints its wall time in microseconds.
+# 512-byte writes and synced, as vespalun syncs its disk image. Prints its wall time in
+# microseconds.
 floor() {
   rm -f floor.dsk
   local start end
   start=$(now)
   dd if=tape.k7 of=/dev/null bs=64K status=none
-  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
+  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 conv=fsync status=none
   end=$(now)
   echo $((end - start))
 }
