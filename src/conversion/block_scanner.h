@@ -62,9 +62,30 @@ class BlockScanner {
     for (;;) {
       const std::uint8_t* at = next_;
       const std::uint8_t* const usable_end = usable_end_;
+      std::size_t step = 0;  // the size of the last data block of the shortest lead-in
       TapeBlock block;
       for (;;) {
-        const std::uint8_t* after = whole_block_at(at, usable_end, block);
+        const std::uint8_t* after = nullptr;
+        if (static_cast<std::size_t>(usable_end - at) >= kWholeBlock) {
+          const std::uint64_t head = head_at(at);
+          if (((head ^ kShortDataHead) & kShortDataMask) == 0) {
+            // A data block of the shortest lead-in, the usual make of a tape. The next block is
+            // looked for where the last size puts it, so that reading it need not wait for this
+            // block's length byte: a guess that a branch checks, which the barrier keeps from
+            // being made a conditional move.
+            const std::size_t size = block_at(at + 5, block) - at;
+            after = at + step;
+            if (size != step) [[unlikely]] {
+              step = size;
+              after = at + size;
+              asm("" : "+r"(after));
+            }
+          } else {
+            after = roomy_block_at(at, head, usable_end, block);
+          }
+        } else {
+          after = whole_block_near_end(at, usable_end, block);
+        }
         if (after == nullptr) {
           const SearchEnd found = search_.find_marker(at, usable_end, ScanState::scan1);
           if (found.state == ScanState::read_the_block)
@@ -90,17 +111,29 @@ class BlockScanner {
   bool refill(Step where);
   static constexpr std::size_t kWholeBlock = 5 + kLongestBlockRest;
   // The block whose lead-in starts at `at` (three 0xFF or more, then the marker), from the first
-  // state, when all of it is buffered short of usable_end: the byte after it, or nothing. Where
-  // the longest block with the shortest lead-in fits, every length is known to fit.
+  // state, when all of it is buffered short of usable_end: the byte after it, or nothing.
   const std::uint8_t* whole_block_at(const std::uint8_t* at, const std::uint8_t* usable_end,
                                      TapeBlock& block) const {
     if (static_cast<std::size_t>(usable_end - at) < kWholeBlock)
       return whole_block_near_end(at, usable_end, block);
-    std::uint32_t head = 0;  // FF FF FF 01, compared at once
+    return roomy_block_at(at, head_at(at), usable_end, block);
+  }
+  // The first eight bytes from at.
+  static std::uint64_t head_at(const std::uint8_t* at) {
+    std::uint64_t head = 0;
     std::memcpy(&head, at, sizeof head);
+    return head;
+  }
+  // The same where the longest block with the shortest lead-in fits, so that every length is
+  // known to fit; head holds the first eight bytes.
+  const std::uint8_t* roomy_block_at(const std::uint8_t* at, std::uint64_t head,
+                                     const std::uint8_t* usable_end, TapeBlock& block) const {
+    // FF FF FF 01, compared at once
+    const auto first_four =
+        static_cast<std::uint32_t>(std::endian::native == std::endian::little ? head : head >> 32);
     const std::uint8_t* marker_second = at + 4;
-    if (head != kLeadInHead) {
-      if (head != 0xFFFFFFFFu) return nullptr;
+    if (first_four != kLeadInHead) {
+      if (first_four != 0xFFFFFFFFu) return nullptr;
       const std::uint8_t* const marker = search_.end_of_lead_in(at + 4, usable_end);
       if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest)
         return whole_block_near_end(at, usable_end, block);
@@ -110,6 +143,12 @@ class BlockScanner {
     if (*marker_second != kMarkerSecond) return nullptr;
     return block_at(marker_second + 1, block);
   }
+  // FF FF FF 01 3C 01: the shortest lead-in, the marker and a data block's type, as read at once
+  // with the length byte and the payload's first byte.
+  static constexpr std::uint64_t kShortDataHead =
+      std::endian::native == std::endian::little ? 0x0000013C'01FFFFFFull : 0xFFFFFF01'3C010000ull;
+  static constexpr std::uint64_t kShortDataMask =
+      std::endian::native == std::endian::little ? 0x0000FFFF'FFFFFFFFull : 0xFFFFFFFF'FFFF0000ull;
   static constexpr std::uint32_t kLeadInHead =
       std::endian::native == std::endian::little ? 0x01FFFFFFu : 0xFFFFFF01u;
   // The same, every length checked against usable_end; the block's header, or nothing. Out of
