@@ -42,7 +42,7 @@ std::vector<SearchLoops> fast_loops() {
 
 // Each window of a few kilobytes, at every offset: the same masks, the same answer to needs_masks
 // (the four bytes before the window read too), to repeats_every_run and to repeats_every at each
-// period, the same end of a lead-in from every place to every end.
+// period, the same first three 0xFF, the same end of a lead-in from every place to every end.
 TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
   const std::vector<SearchLoops> fast_kinds = fast_loops();
   if (fast_kinds.empty()) GTEST_SKIP() << "no fast loops run on this processor";
@@ -77,6 +77,8 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
         ASSERT_EQ(fast.needs_masks(window), plain.needs_masks(window))
             << what << ", window at " << at;
         ASSERT_EQ(fast.repeats_every_run(window), plain.repeats_every_run(window))
+            << what << ", window at " << at;
+        ASSERT_EQ(fast.first_lead_in(window), plain.first_lead_in(window))
             << what << ", window at " << at;
         for (int period = 1; period <= kLongestPeriod && period + 4 <= at; ++period) {
           ASSERT_EQ(fast.repeats_every(window, period), plain.repeats_every(window, period))
@@ -219,11 +221,11 @@ TEST(FindMarker, RunsTheTableOverChainsBrokenAtEveryPlace) {
 // block ends or where none does, with one byte replaced at every place: the windows that repeat
 // the period before are passed over only where that is sound.
 TEST(FindMarker, RunsTheTableOverPeriodsBrokenAtEveryPlace) {
+  const std::string run = "\xFF\xFF\xFF\x01";
   for (const std::string& unit :
-       {"\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\x3C"s, "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\x3C"s,
-        "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\x00"s, "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01\x3C\x00"s,
-        "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01" + std::string(40, '\x00') + "\x3C"s,
-        "\xFF\xFF\xFF\x01\xFF\xFF\xFF\x01" + std::string(51, '\x00') + "\x3C"s}) {
+       {run + run + "\x3C", run + run + run + "\x3C", run + run + "\x00"s,
+        run + run + run + "\x3C\x00", run + run + std::string(40, '\x00') + "\x3C",
+        run + run + std::string(51, '\x00') + "\x3C"}) {
     std::string bytes;
     while (bytes.size() < 330) bytes += unit;
     expect_as_walked_broken_anywhere(bytes + "\x01\x3C" + std::string(70, '\x00'),
