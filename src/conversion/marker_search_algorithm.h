@@ -96,8 +96,9 @@ Carry carry_of_passed(const WindowMasks& masks) {
   return {masks.lead_in, marker, marker};
 }
 
-// A period of the window's bytes worth trying, from the last two chains that start in it: 0 for
-// none. Only a guess: whether the bytes repeat is looked at before anything is passed over.
+// A period of the window's bytes worth trying, from the last two marker bytes that start chains
+// in it (a marker byte alone is a chain of one): 0 for none. Only a guess: whether the bytes
+// repeat is looked at before anything is passed over.
 int period_of(const Carry& carry) {
   const std::uint64_t starts = carry.marker & ~(carry.marker << kRun);
   if (std::popcount(starts) < 2) return 0;
@@ -170,7 +171,21 @@ template <typename Loops>
                                                             const std::uint8_t* end, Carry carry) {
   for (;;) {
     window += kWindow;
-    if (carry.met == carry.marker) {
+    const int period = period_of(carry);
+    if (period != 0 && end - window >= kWindow && Loops::repeats_every(window, period)) {
+      // Marker bytes that come back every period bytes, those met in scan4 with them: each
+      // window whose bytes repeat the period before, from four bytes before it, holds the masks
+      // of the one period bytes before it, and so ends no block.
+      const int step = kWindow % period;
+      int shift = 0;  // how far the last window passed over is turned from the carry's
+      for (window += kWindow; end - window >= kWindow && Loops::repeats_every(window, period);
+           window += kWindow) {
+        shift += step;
+        if (shift >= period) shift -= period;
+      }
+      carry = {repeated(carry.lead_in, period, shift), repeated(carry.marker, period, shift),
+               repeated(carry.met, period, shift)};
+    } else if (carry.met == carry.marker) {
       const std::uint8_t* const passed_from = window;
       while (end - window >= kWindow && !Loops::needs_masks(window)) window += kWindow;
       if (window != passed_from) carry = carry_of_passed(Loops::masks_of(window - kWindow));
@@ -178,22 +193,6 @@ template <typename Loops>
       // A chain that runs on unbroken: windows that repeat every run, after one that did,
       // hand on the carry that they are given and end no block.
       while (end - window >= kWindow && Loops::repeats_every_run(window)) window += kWindow;
-    } else if (const int period = period_of(carry); period != 0) {
-      // Chains that come back every period bytes, their bytes met in scan4 with them: each
-      // window whose bytes repeat the period before, from four bytes before it, holds the masks
-      // of the one period bytes before it, and so ends no block.
-      const int step = kWindow % period;
-      int shift = -step;  // how far the last window passed over is turned from the carry's
-      const std::uint8_t* const passed_from = window;
-      while (end - window >= kWindow && Loops::repeats_every(window, period)) {
-        window += kWindow;
-        shift += step;
-        if (shift >= period) shift -= period;
-      }
-      if (window != passed_from) {
-        carry = {repeated(carry.lead_in, period, shift), repeated(carry.marker, period, shift),
-                 repeated(carry.met, period, shift)};
-      }
     }
     // After any other window that holds a chain, the next one without asking: the chain most
     // likely goes on.
