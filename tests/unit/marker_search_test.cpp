@@ -217,15 +217,15 @@ TEST(FindMarker, RunsTheTableOverChainsBrokenAtEveryPlace) {
   }
 }
 
-// Chains that come back every so many bytes over many windows, each ended by a 0x3C where a
-// block ends or where none does, with one byte replaced at every place: the windows that repeat
-// the period before are passed over only where that is sound.
+// Chains, and marker bytes alone, that come back every so many bytes over many windows, each
+// ended by a 0x3C where a block ends or where none does, with one byte replaced at every place:
+// the windows that repeat the period before are passed over only where that is sound.
 TEST(FindMarker, RunsTheTableOverPeriodsBrokenAtEveryPlace) {
   const std::string run = "\xFF\xFF\xFF\x01";
   for (const std::string& unit :
        {run + run + "\x3C", run + run + run + "\x3C", run + run + "\x00"s,
         run + run + run + "\x3C\x00", run + run + std::string(40, '\x00') + "\x3C",
-        run + run + std::string(51, '\x00') + "\x3C"}) {
+        run + run + std::string(51, '\x00') + "\x3C", run + "\x00", run + "\x00\x3C\x01\x3C"}) {
     std::string bytes;
     while (bytes.size() < 330) bytes += unit;
     expect_as_walked_broken_anywhere(bytes + "\x01\x3C" + std::string(70, '\x00'),
