@@ -38,7 +38,8 @@ BlockScanner::BlockScanner(std::size_t buffer_size, SearchLoops loops)
     : buffer_size_(std::max<std::size_t>(buffer_size, 1)), search_(marker_search(loops)) {}
 
 void BlockScanner::allocate_buffer(Step where) {
-  buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_ + kPayloadSlack]);
+  // Room after the buffered bytes, for the bytes read after a short payload.
+  buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_ + kPayloadReadable]);
   if (!buffer_) report_fatal_error(error::out_of_memory, where);
   next_ = end_ = usable_end_ = buffer_.get();
   buffer_position_ = 0;

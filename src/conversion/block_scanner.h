@@ -22,15 +22,15 @@ inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 31;
 // The longest block after its marker: the header, the longest payload and the trailer byte.
 inline constexpr std::size_t kLongestBlockRest = 2 + kLongestPayload + 1;
 
-// The bytes after a block's payload that may be read too, so that it can be copied in pieces of
-// so many bytes, the last one whole.
-inline constexpr std::size_t kPayloadSlack = 16;
+// The bytes that may be read from a block's payload on, its length whatever: so many can be
+// copied at once.
+inline constexpr std::size_t kPayloadReadable = 16;
 
 // One block of the tape image; a block cut short by the end of the file is completed with 0x00.
 struct TapeBlock {
   std::uint8_t type = 0;
   std::uint16_t length = 0;               // 1 to 256
-  // length bytes, and kPayloadSlack after them that may be read; good until the next call
+  // length bytes (kPayloadReadable at least may be read), good until the next call
   const std::uint8_t* payload = nullptr;
   std::uint8_t trailer = 0;
 };
@@ -228,7 +228,7 @@ class BlockScanner {
   std::int64_t buffer_position_ = 0;          // the read position of the buffer's first byte
   TapeBlock block_;
   // A block that does not lie whole in the buffer is put together here.
-  std::array<std::uint8_t, kLongestPayload + kPayloadSlack> payload_{};
+  std::array<std::uint8_t, kLongestPayload> payload_{};
 };
 
 }  // namespace vespalun

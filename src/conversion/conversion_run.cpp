@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kTapeExtension = ".k7";
 constexpr std::string_view kDiskExtension = ".dsk";
 constexpr std::uint8_t kDataBlock = 1;
-static_assert(kPayloadSlack >= kCopyPiece, "the writer copies payloads in whole pieces");
+static_assert(kPayloadReadable >= kShortPayload, "the writer copies short payloads whole");
 constexpr std::string_view kNotFound = "Fichier non trouve\r\n";
 constexpr std::string_view kCompletion =
     "\r\n"

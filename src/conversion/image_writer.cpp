@@ -28,7 +28,7 @@ ImageWriter::~ImageWriter() {
 }
 
 void ImageWriter::allocate_hold_buffer() {
-  hold_buffer.reset(new (std::nothrow) std::uint8_t[kHoldBufferSize + kCopyPiece]);
+  hold_buffer.reset(new (std::nothrow) std::uint8_t[kHoldBufferSize + kShortPayload]);
   if (!hold_buffer) report_fatal_error(error::out_of_memory, Step::open_disk);
   held_count = 0;
   truncate_pending = true;

@@ -12,10 +12,9 @@
 namespace vespalun {
 
 inline constexpr std::size_t kHoldBufferSize = 512;
-// Payloads are copied so many bytes at a time, the last piece whole: so many bytes after each
-// payload must be readable, and the hold buffer keeps room for so many after it. A call of
-// memcpy, or the string instruction a compiler makes of it, costs more than the copy of most.
-inline constexpr std::size_t kCopyPiece = 16;
+// A payload of up to so many bytes is copied as so many at once, from bytes that can be read, into
+// room kept after the hold buffer for them: without a call, without a loop.
+inline constexpr std::size_t kShortPayload = 16;
 
 // Writes the disk image: payloads gathered in hold_buffer, handed over kHoldBufferSize bytes at
 // a time, the file cut once before its first write. Failures are reported, never returned.
@@ -29,7 +28,7 @@ class ImageWriter {
 
   // Takes the disk image, opened for writing and not yet cut, to write the payloads to.
   void take_disk_image(std::unique_ptr<host::File> image_file);
-  // Appends one payload of 1 to 256 bytes, followed by kCopyPiece bytes that may be read.
+  // Appends one payload of 1 to 256 bytes, kShortPayload of them at least readable.
   void append_payload(const std::uint8_t* payload, std::size_t length) {
     Appender(*this).append(payload, length);
   }
@@ -49,14 +48,14 @@ class ImageWriter {
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
 
-    // Appends one payload of 1 to 256 bytes, followed by kCopyPiece bytes that may be read.
+    // Appends one payload of 1 to 256 bytes, kShortPayload of them at least readable.
     void append(const std::uint8_t* payload, std::size_t length) {
       // Most payloads fit in what is left of the buffer.
       if (length <= static_cast<std::size_t>(end_ - at_)) {
-        std::memcpy(at_, payload, kCopyPiece);
-        if (length > kCopyPiece) [[unlikely]] {
-          for (std::size_t copied = kCopyPiece; copied < length; copied += kCopyPiece)
-            std::memcpy(at_ + copied, payload + copied, kCopyPiece);
+        if (length <= kShortPayload) {
+          std::memcpy(at_, payload, kShortPayload);
+        } else {
+          std::memcpy(at_, payload, length);
         }
         at_ += length;
         return;
