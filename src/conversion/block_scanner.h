@@ -143,12 +143,7 @@ class BlockScanner {
     const std::uint8_t* marker_second = at + 4;
     if (first_four != kLeadInHead) {
       if (first_four != 0xFFFFFFFFu) return nullptr;
-      // The lead-in's 0xFF bytes among the eight read, and where all are, those after them.
-      const int lead_in = (std::endian::native == std::endian::little ? std::countr_one(head)
-                                                                       : std::countl_one(head)) /
-                          8;
-      const std::uint8_t* const marker =
-          lead_in < 8 ? at + lead_in : search_.end_of_lead_in(at + 8, usable_end);
+      const std::uint8_t* const marker = search_.end_of_lead_in(at + 4, usable_end);
       if (static_cast<std::size_t>(usable_end - marker) < 2 + kLongestBlockRest)
         return whole_block_near_end(at, usable_end, block);
       if (*marker != kMarkerFirst) return nullptr;
