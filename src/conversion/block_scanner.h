@@ -86,15 +86,6 @@ class BlockScanner {
         } else {
           after = whole_block_near_end(at, usable_end, block);
         }
-        if (after == nullptr && usable_end - at >= kWindow) {
-          // Bytes between blocks: where three 0xFF first begin, the table stands in the first
-          // state, none of the bytes before having ended a block.
-          const std::uint8_t* const lead_in = search_.first_lead_in(at);
-          if (lead_in != nullptr && lead_in != at) {
-            at = lead_in;
-            after = whole_block_at(at, usable_end, block);
-          }
-        }
         if (after == nullptr) {
           const SearchEnd found = search_.find_marker(at, usable_end, ScanState::scan1);
           if (found.state == ScanState::read_the_block)

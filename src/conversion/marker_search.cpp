@@ -53,15 +53,6 @@ struct PlainLoops {
     return true;
   }
 
-  static const std::uint8_t* first_lead_in(const std::uint8_t* window) {
-    for (int at = 0; at + 3 <= kWindow; ++at) {
-      if (window[at] == kLeadInByte && window[at + 1] == kLeadInByte &&
-          window[at + 2] == kLeadInByte)
-        return window + at;
-    }
-    return nullptr;
-  }
-
   // Eight bytes at a time.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     while (end - at >= 8) {
@@ -141,23 +132,6 @@ struct Sse2Loops {
     return _mm_movemask_epi8(same) == 0xFFFF;
   }
 
-  static const std::uint8_t* first_lead_in(const std::uint8_t* window) {
-    const std::uint64_t lead_in = masks_of_lead_in(window);
-    const std::uint64_t runs = lead_in & lead_in >> 1 & lead_in >> 2;
-    return runs == 0 ? nullptr : window + std::countr_zero(runs);
-  }
-
-  static std::uint64_t masks_of_lead_in(const std::uint8_t* window) {
-    const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
-      const auto found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lead_in));
-      mask |= std::uint64_t{static_cast<std::uint16_t>(found)} << (16 * i);
-    }
-    return mask;
-  }
-
   // Sixteen bytes at a time, then eight.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
@@ -215,11 +189,11 @@ WindowLoops window_loops(SearchLoops loops) {
 #if defined(__SSE2__)
   if (loops == SearchLoops::sse2)
     return {Sse2Loops::masks_of, Sse2Loops::needs_masks, Sse2Loops::repeats_every_run,
-            Sse2Loops::repeats_every, Sse2Loops::end_of_lead_in, Sse2Loops::first_lead_in};
+            Sse2Loops::repeats_every, Sse2Loops::end_of_lead_in};
 #endif
   static_cast<void>(loops);
   return {PlainLoops::masks_of, PlainLoops::needs_masks, PlainLoops::repeats_every_run,
-          PlainLoops::repeats_every, PlainLoops::end_of_lead_in, PlainLoops::first_lead_in};
+          PlainLoops::repeats_every, PlainLoops::end_of_lead_in};
 }
 
 MarkerSearch marker_search(SearchLoops loops) {
@@ -228,10 +202,9 @@ MarkerSearch marker_search(SearchLoops loops) {
   if (loops == SearchLoops::avx2) return avx2_marker_search();
 #endif
 #if defined(__SSE2__)
-  if (loops == SearchLoops::sse2)
-    return {find_marker_with<Sse2Loops>, Sse2Loops::end_of_lead_in, Sse2Loops::first_lead_in};
+  if (loops == SearchLoops::sse2) return {find_marker_with<Sse2Loops>, Sse2Loops::end_of_lead_in};
 #endif
-  return {find_marker_with<PlainLoops>, PlainLoops::end_of_lead_in, PlainLoops::first_lead_in};
+  return {find_marker_with<PlainLoops>, PlainLoops::end_of_lead_in};
 }
 
 }  // namespace vespalun

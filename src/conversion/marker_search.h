@@ -72,9 +72,6 @@ struct MarkerSearch {
   SearchEnd (*find_marker)(const std::uint8_t* at, const std::uint8_t* end, ScanState state);
   // The first byte from at on that is not 0xFF, or end.
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
-  // The first place of the 64 bytes from window (all of them buffered) where three 0xFF begin
-  // within them, or nothing.
-  const std::uint8_t* (*first_lead_in)(const std::uint8_t* window);
 };
 
 // Loops that this processor does not run give way to the fastest ones that it does.
@@ -106,7 +103,6 @@ struct WindowLoops {
   // kLongestPeriod): window[-4 - period] on is read.
   bool (*repeats_every)(const std::uint8_t* window, int period);
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
-  const std::uint8_t* (*first_lead_in)(const std::uint8_t* window);
 };
 
 // The loops asked for, which this processor must run (runs_here).

@@ -81,13 +81,6 @@ struct Avx2Loops {
     return _mm256_movemask_epi8(same) == -1;
   }
 
-  static const std::uint8_t* first_lead_in(const std::uint8_t* window) {
-    const std::uint64_t lead_in =
-        bits(same(load(window), kLeadInByte)) | bits(same(load(window + 32), kLeadInByte)) << 32;
-    const std::uint64_t runs = lead_in & lead_in >> 1 & lead_in >> 2;
-    return runs == 0 ? nullptr : window + std::countr_zero(runs);
-  }
-
   // Thirty-two bytes at a time, then one.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     while (end - at >= 32) {
@@ -105,11 +98,11 @@ struct Avx2Loops {
 
 WindowLoops avx2_window_loops() {
   return {Avx2Loops::masks_of, Avx2Loops::needs_masks, Avx2Loops::repeats_every_run,
-          Avx2Loops::repeats_every, Avx2Loops::end_of_lead_in, Avx2Loops::first_lead_in};
+          Avx2Loops::repeats_every, Avx2Loops::end_of_lead_in};
 }
 
 MarkerSearch avx2_marker_search() {
-  return {find_marker_with<Avx2Loops>, Avx2Loops::end_of_lead_in, Avx2Loops::first_lead_in};
+  return {find_marker_with<Avx2Loops>, Avx2Loops::end_of_lead_in};
 }
 
 }  // namespace vespalun

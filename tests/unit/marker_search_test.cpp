@@ -42,7 +42,7 @@ std::vector<SearchLoops> fast_loops() {
 
 // Each window of a few kilobytes, at every offset: the same masks, the same answer to needs_masks
 // (the four bytes before the window read too), to repeats_every_run and to repeats_every at each
-// period, the same first three 0xFF, the same end of a lead-in from every place to every end.
+// period, the same end of a lead-in from every place to every end.
 TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
   const std::vector<SearchLoops> fast_kinds = fast_loops();
   if (fast_kinds.empty()) GTEST_SKIP() << "no fast loops run on this processor";
@@ -77,8 +77,6 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
         ASSERT_EQ(fast.needs_masks(window), plain.needs_masks(window))
             << what << ", window at " << at;
         ASSERT_EQ(fast.repeats_every_run(window), plain.repeats_every_run(window))
-            << what << ", window at " << at;
-        ASSERT_EQ(fast.first_lead_in(window), plain.first_lead_in(window))
             << what << ", window at " << at;
         for (int period = 1; period <= kLongestPeriod && period + 4 <= at; ++period) {
           ASSERT_EQ(fast.repeats_every(window, period), plain.repeats_every(window, period))
