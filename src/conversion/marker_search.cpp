@@ -96,11 +96,6 @@ struct Sse2Loops {
     const auto load = [&](int at) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at));
     };
-    // Without a 0x01 in the window, only one right before it can begin a pair.
-    __m128i firsts = _mm_setzero_si128();
-    for (int at = 0; at < kWindow; at += 16)
-      firsts = _mm_or_si128(firsts, _mm_cmpeq_epi8(load(at), marker_first));
-    if (_mm_movemask_epi8(firsts) == 0 && window[-1] != kMarkerFirst) return false;
     __m128i found = _mm_setzero_si128();
     for (int at = 0; at < kWindow; at += 16) {
       const __m128i first = _mm_cmpeq_epi8(load(at), marker_first);

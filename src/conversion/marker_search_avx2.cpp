@@ -51,10 +51,6 @@ struct Avx2Loops {
   }
 
   static bool needs_masks(const std::uint8_t* window) {
-    // Without a 0x01 in the window, only one right before it can begin a pair.
-    const __m256i firsts =
-        _mm256_or_si256(same(load(window), kMarkerFirst), same(load(window + 32), kMarkerFirst));
-    if (_mm256_testz_si256(firsts, firsts) != 0 && window[-1] != kMarkerFirst) return false;
     const auto found = [&](int at) {
       const __m256i bytes = load(window + at);
       const __m256i pair = _mm256_and_si256(same(load(window + at - 1), kMarkerFirst),
