@@ -21,7 +21,6 @@ size="${SIZE:-256}"
 
 source "$root/bench/common.sh"
 prepare "vespalun_make_content vespalun_make_tape" contents
-"${CC:-cc}" -O2 -o limit "$root/bench/limit.c"
 
 tape_of() {  # CONTENT MIB
   if [[ $1 == mix ]]; then
@@ -29,17 +28,6 @@ tape_of() {  # CONTENT MIB
   else
     "$build/bench/vespalun_make_content" "$1" "$2" tape.k7 expected.dsk
   fi
-}
-
-# The limit's wall time in microseconds.
-limit() {
-  rm -f limit.dsk
-  local start end
-  start=$(now)
-  ./limit tape.k7 expected.dsk limit.dsk
-  end=$(now)
-  cmp -s limit.dsk expected.dsk || { echo "the limit wrote another disk image" >&2; exit 1; }
-  echo $((end - start))
 }
 
 # The goal of each content's ratio to the floor.
