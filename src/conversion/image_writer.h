@@ -28,7 +28,7 @@ class ImageWriter {
 
   // Takes the disk image, opened for writing and not yet cut, to write the payloads to.
   void take_disk_image(std::unique_ptr<host::File> image_file);
-  // Appends one payload of 1 to 256 bytes, kShortPayload of them at least readable.
+  // Appends one payload of 1 to 256 bytes, kShortPayload bytes at least readable from it.
   void append_payload(const std::uint8_t* payload, std::size_t length) {
     Appender(*this).append(payload, length);
   }
@@ -48,7 +48,7 @@ class ImageWriter {
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
 
-    // Appends one payload of 1 to 256 bytes, kShortPayload of them at least readable.
+    // Appends one payload of 1 to 256 bytes, kShortPayload bytes at least readable from it.
     void append(const std::uint8_t* payload, std::size_t length) {
       // Most payloads fit in what is left of the buffer.
       if (length <= static_cast<std::size_t>(end_ - at_)) {
