@@ -1,7 +1,8 @@
 # What bench/run.sh and bench/contents.sh share; sourced, with root set.
 
 # Builds vespalun and the tape makers named in build-perf (the bench preset), and moves to a
-# working directory of its own on a tmpfs, removed at the exit. Sets build and vespalun.
+# working directory of its own on a tmpfs, removed at the exit, where it builds the limit. Sets
+# build and vespalun.
 prepare() {  # "MAKER_TARGET..." NAME
   build="$root/build-perf"
   # shellcheck disable=SC2086 # the targets, one word each
@@ -13,6 +14,7 @@ prepare() {  # "MAKER_TARGET..." NAME
   trap 'rm -rf "$work"' EXIT
   cd "$work"
   printf 'tape\r' >name.txt
+  "${CC:-cc}" -O2 -o limit "$root/bench/limit.c"
 }
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
@@ -23,14 +25,28 @@ median() {
 }
 
 # The floor of the same work, done plainly: tape.k7 read in 64 KiB reads, expected.dsk written in
-# 512-byte writes. Prints its wall time in microseconds.
+# 512-byte writes and synced, as vespalun syncs its disk image. Prints its wall time in
+# microseconds.
 floor() {
   rm -f floor.dsk
   local start end
   start=$(now)
   dd if=tape.k7 of=/dev/null bs=64K status=none
-  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 status=none
+  dd if=expected.dsk of=floor.dsk ibs=64K obs=512 conv=fsync status=none
   end=$(now)
+  echo $((end - start))
+}
+
+# The limit of the same work: the conversion's own system calls in one process (bench/limit.c,
+# built by prepare), the disk image's bytes taken from expected.dsk. Prints its wall time in
+# microseconds.
+limit() {
+  rm -f limit.dsk
+  local start end
+  start=$(now)
+  ./limit tape.k7 expected.dsk limit.dsk
+  end=$(now)
+  cmp -s limit.dsk expected.dsk || { echo "the limit wrote another disk image" >&2; exit 1; }
   echo $((end - start))
 }
 

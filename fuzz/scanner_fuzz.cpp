@@ -71,14 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vespalun::BlockScanner scanner(buffer_size, loops);
   vespalun::ImageWriter writer;
-  scanner.scan_file(std::move(tape_file));
-  writer.write_to(std::move(image_file));
+  scanner.take_tape_image(std::move(tape_file));
+  writer.take_disk_image(std::move(image_file));
   std::size_t delivered = 0;
   std::string image;
   std::optional<vespalun::FatalError> failure;
   try {
     if (scanner.tape_length() != tape.size()) fail("tape length");
     // As the run takes them.
+    vespalun::ImageWriter::Appender appender(writer);
     scanner.for_each_block([&](const TapeBlock& block) {
       if (delivered == expected.size()) fail("the scanner found a block the model does not");
       const ModelBlock& model = expected[delivered++];
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (std::memcmp(block.payload, model.payload.data(), block.length) != 0) fail("payload");
       if (block.trailer != model.trailer) fail("trailer");
       if (block.type == 1) {
-        writer.append_payload(block.payload, block.length);
+        appender.append(block.payload, block.length);
         image += model.payload;
       }
     });

@@ -38,13 +38,14 @@ BlockScanner::BlockScanner(std::size_t buffer_size, SearchLoops loops)
     : buffer_size_(std::max<std::size_t>(buffer_size, 1)), search_(marker_search(loops)) {}
 
 void BlockScanner::allocate_buffer(Step where) {
-  buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_]);
+  // Room after the buffered bytes, for the bytes read after a short payload.
+  buffer_.reset(new (std::nothrow) std::uint8_t[buffer_size_ + kPayloadReadable]);
   if (!buffer_) report_fatal_error(error::out_of_memory, where);
   next_ = end_ = usable_end_ = buffer_.get();
   buffer_position_ = 0;
 }
 
-void BlockScanner::scan_file(std::unique_ptr<host::File> tape_image) {
+void BlockScanner::take_tape_image(std::unique_ptr<host::File> tape_image) {
   tape_image_ = std::move(tape_image);
   allocate_buffer(Step::open_tape);
 }
@@ -99,13 +100,6 @@ std::size_t BlockScanner::read_bytes(std::uint8_t* destination, std::size_t coun
   return read_bytes(&byte, 1, where) == 1 ? byte : -1;
 }
 
-const TapeBlock* BlockScanner::read_block() {
-  if (usable() < kLongestBlockRest) return read_cut_block();
-  // All of it is buffered: the payload is handed over where it lies.
-  next_ = block_at(next_, block_);
-  return &block_;
-}
-
 [[gnu::noinline]] const TapeBlock* BlockScanner::read_cut_block() {
   TapeBlock& block = block_;
   std::uint8_t header[2];
@@ -121,17 +115,36 @@ const TapeBlock* BlockScanner::read_block() {
 // The table over the bytes buffered short of the position limit, then over one scan read at a
 // time where they run out.
 const TapeBlock* BlockScanner::search_next_block() {
-  ScanState state = ScanState::scan1;
+  const SearchEnd found = search_.find_marker(next_, usable_end_, ScanState::scan1);
+  next_ = found.at;
+  if (found.state == ScanState::read_the_block) {
+    if (const std::uint8_t* const after = buffered_block_at(next_, usable_end_, block_)) {
+      next_ = after;
+      return &block_;
+    }
+  }
+  return search_on(found.state);
+}
+
+const TapeBlock* BlockScanner::search_on(ScanState state) {
   for (;;) {
-    const SearchEnd found = search_.find_marker(next_, usable_end_, state);
-    next_ = found.at;
-    state = found.state;
-    if (state == ScanState::read_the_block) return read_block();
+    if (state == ScanState::read_the_block) {
+      // All of it is buffered: the payload is handed over where it lies.
+      if (const std::uint8_t* const after = buffered_block_at(next_, usable_end_, block_)) {
+        next_ = after;
+        return &block_;
+      }
+      return read_cut_block();
+    }
     // The buffer is used up: this state's own scan read refills it, or meets the end or the limit.
     const int byte = scan_read(scan_step(state));
     if (byte < 0) return nullptr;
     state = next_state(state, static_cast<std::uint8_t>(byte));
-    if (state == ScanState::read_the_block) return read_block();
+    if (state != ScanState::read_the_block) {
+      const SearchEnd found = search_.find_marker(next_, usable_end_, state);
+      next_ = found.at;
+      state = found.state;
+    }
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kTapeExtension = ".k7";
 constexpr std::string_view kDiskExtension = ".dsk";
 constexpr std::uint8_t kDataBlock = 1;
+static_assert(kPayloadReadable >= kShortPayload, "the writer copies short payloads whole");
 constexpr std::string_view kNotFound = "Fichier non trouve";
 constexpr std::string_view kCompletion[] = {"Conversion terminee",
                                             "Merci d'avoir utilise MIRABELL"};
@@ -55,17 +56,20 @@ int convert(host::Console& console, host::FileSystem& files, BlockScanner& scann
       make_text(Step::form_disk_name, [&] { return name + std::string(kDiskExtension); });
 
   host::FileId tape_identity;
-  scanner.scan_file(open_tape_image(files, tape_name, tape_identity));
+  scanner.take_tape_image(open_tape_image(files, tape_name, tape_identity));
   if (scanner.tape_length() == 0) {
     write_line(console, kNotFound);
     scanner.close_tape_image(Step::close_empty_tape);
     return exit_status::not_converted;
   }
 
-  writer.write_to(open_disk_image(files, disk_name, tape_identity));
-  scanner.for_each_block([&](const TapeBlock& block) {
-    if (block.type == kDataBlock) writer.append_payload(block.payload, block.length);
-  });
+  writer.take_disk_image(open_disk_image(files, disk_name, tape_identity));
+  {
+    ImageWriter::Appender image(writer);
+    scanner.for_each_block([&](const TapeBlock& block) {
+      if (block.type == kDataBlock) image.append(block.payload, block.length);
+    });
+  }
 
   scanner.close_tape_image(Step::close_at_completion);
   writer.close_disk_image(Step::close_at_completion);

@@ -28,14 +28,14 @@ ImageWriter::~ImageWriter() {
 }
 
 void ImageWriter::allocate_hold_buffer() {
-  hold_buffer.reset(new (std::nothrow) std::uint8_t[kHoldBufferSize]);
+  hold_buffer.reset(new (std::nothrow) std::uint8_t[kHoldBufferSize + kShortPayload]);
   if (!hold_buffer) report_fatal_error(error::out_of_memory, Step::open_disk);
   held_count = 0;
   truncate_pending = true;
   closing_ = false;
 }
 
-void ImageWriter::write_to(std::unique_ptr<host::File> image_file) {
+void ImageWriter::take_disk_image(std::unique_ptr<host::File> image_file) {
   image_file_ = std::move(image_file);
   allocate_hold_buffer();
 }
@@ -71,15 +71,17 @@ void ImageWriter::write_out(Step where) {
 }
 
 // A payload is at most 256 bytes, so one that does not fit fills the buffer once: the buffer is
-// filled, written out, and takes the rest.
+// filled from at, written out, and takes the rest. Returns where the next payload goes.
 static_assert(kHoldBufferSize >= 256);
-void ImageWriter::append_with_write_out(const std::uint8_t* payload, std::size_t length) {
-  const std::size_t room = kHoldBufferSize - held_count;
-  std::memcpy(hold_buffer.get() + held_count, payload, room);
+std::uint8_t* ImageWriter::append_with_write_out(std::uint8_t* at, const std::uint8_t* payload,
+                                                 std::size_t length) {
+  std::uint8_t* const start = hold_buffer.get();
+  const auto room = static_cast<std::size_t>(start + kHoldBufferSize - at);
+  std::memcpy(at, payload, room);
   held_count = kHoldBufferSize;
   write_out(Step::append_payload);
-  std::memcpy(hold_buffer.get(), payload + room, length - room);
-  held_count = length - room;
+  std::memcpy(start, payload + room, length - room);
+  return start + (length - room);
 }
 
 void ImageWriter::close_disk_image(Step where) {

@@ -46,6 +46,13 @@ struct PlainLoops {
     return true;
   }
 
+  static bool repeats_every(const std::uint8_t* window, int period) {
+    for (int at = -4; at < kWindow; ++at) {
+      if (window[at] != window[at - period]) return false;
+    }
+    return true;
+  }
+
   // Eight bytes at a time.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     while (end - at >= 8) {
@@ -110,6 +117,16 @@ struct Sse2Loops {
     return _mm_movemask_epi8(same) == 0xFFFF;
   }
 
+  static bool repeats_every(const std::uint8_t* window, int period) {
+    const auto load = [&](int at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at));
+    };
+    __m128i same = _mm_set1_epi8(-1);
+    for (const int at : {-4, 12, 28, 44, 48})
+      same = _mm_and_si128(same, _mm_cmpeq_epi8(load(at), load(at - period)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  }
+
   // Sixteen bytes at a time, then eight.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     const __m128i lead_in = _mm_set1_epi8(static_cast<char>(kLeadInByte));
@@ -167,11 +184,11 @@ WindowLoops window_loops(SearchLoops loops) {
 #if defined(__SSE2__)
   if (loops == SearchLoops::sse2)
     return {Sse2Loops::masks_of, Sse2Loops::needs_masks, Sse2Loops::repeats_every_run,
-            Sse2Loops::end_of_lead_in};
+            Sse2Loops::repeats_every, Sse2Loops::end_of_lead_in};
 #endif
   static_cast<void>(loops);
   return {PlainLoops::masks_of, PlainLoops::needs_masks, PlainLoops::repeats_every_run,
-          PlainLoops::end_of_lead_in};
+          PlainLoops::repeats_every, PlainLoops::end_of_lead_in};
 }
 
 MarkerSearch marker_search(SearchLoops loops) {

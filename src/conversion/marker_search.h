@@ -80,6 +80,8 @@ MarkerSearch marker_search(SearchLoops loops);
 // The bulk search reads 64 bytes at a time into masks: bit n of each stands for byte n of the
 // window.
 inline constexpr std::ptrdiff_t kWindow = 64;
+// The longest period of bytes that the search passes over, a window at a time.
+inline constexpr int kLongestPeriod = 60;
 
 struct WindowMasks {
   std::uint64_t lead_in = 0;        // 0xFF
@@ -97,6 +99,9 @@ struct WindowLoops {
   bool (*needs_masks)(const std::uint8_t* window);
   // Whether each byte of the window is the one four places before: window[-4] on is read.
   bool (*repeats_every_run)(const std::uint8_t* window);
+  // Whether each byte from window[-4] to the window's end is the one `period` places before (1 to
+  // kLongestPeriod): window[-4 - period] on is read.
+  bool (*repeats_every)(const std::uint8_t* window, int period);
   const std::uint8_t* (*end_of_lead_in)(const std::uint8_t* at, const std::uint8_t* end);
 };
 

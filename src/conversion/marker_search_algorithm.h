@@ -96,6 +96,31 @@ Carry carry_of_passed(const WindowMasks& masks) {
   return {masks.lead_in, marker, marker};
 }
 
+// A period of the window's bytes worth trying, from the last two marker bytes that start chains
+// in it (a marker byte alone is a chain of one): 0 for none. Only a guess: whether the bytes
+// repeat is looked at before anything is passed over.
+int period_of(const Carry& carry) {
+  const std::uint64_t starts = carry.marker & ~(carry.marker << kRun);
+  if (std::popcount(starts) < 2) return 0;
+  const int last = 63 - std::countl_zero(starts);
+  const int before = 63 - std::countl_zero(starts & ~(std::uint64_t{1} << last));
+  const int period = last - before;
+  // The bytes met in scan4 must repeat too: those of the four last bytes, as the period before.
+  if (period > kLongestPeriod || ((carry.met >> 60 ^ carry.met >> (60 - period)) & 0xF) != 0)
+    return 0;
+  return period;
+}
+
+// The masks of a stretch of period `period` that the window ending in `last` began, `shift`
+// bits on from there: its last period bits, turned by shift, then repeated.
+std::uint64_t repeated(std::uint64_t last, int period, int shift) {
+  const std::uint64_t bits = (std::uint64_t{1} << period) - 1;
+  const std::uint64_t tail = last >> (64 - period);
+  std::uint64_t mask = (tail >> shift | tail << (period - shift)) & bits;
+  for (int by = period; by < 64; by *= 2) mask |= mask << by;
+  return mask;
+}
+
 // The state at the end of a window, from its carry and its last byte.
 ScanState state_after(const std::uint8_t* window_end, const Carry& last) {
   const std::uint8_t byte = window_end[-1];
@@ -137,23 +162,30 @@ std::uint64_t block_ends(const std::uint8_t* window, Carry& carry) {
   return ends;
 }
 
-// Flattened, so that the loops and the steps above are inlined in the one window loop.
+// The windows after the first, which ended no block, from the window just looked at whole, in
+// a function of its own: the first window most often ends the search, and its call is then spared
+// the saving of all that this one keeps in registers.
 template <typename Loops>
-[[gnu::flatten]] SearchEnd find_marker_with(const std::uint8_t* at, const std::uint8_t* end,
-                                            ScanState state) {
-  // Any state but the first settles within one byte, or one lead-in.
-  const SearchEnd settled = walk<Loops>(at, end, state, true);
-  if (settled.state != ScanState::scan1) return settled;
-  const std::uint8_t* const first = settled.at;  // the table stands in scan1 here
-  const std::uint8_t* window = first;
-  if (end - window < kWindow) return walk<Loops>(window, end, ScanState::scan1, false);
-  // The first window is looked at whole: the pairs of the others read their four bytes before.
-  Carry carry;
-  for (std::uint64_t ends = block_ends<Loops>(window, carry);;
-       ends = block_ends<Loops>(window, carry)) {
-    if (ends != 0) return {window + std::countr_zero(ends) + 1, ScanState::read_the_block};
+[[gnu::flatten, gnu::noinline]] SearchEnd find_marker_after(const std::uint8_t* first,
+                                                            const std::uint8_t* window,
+                                                            const std::uint8_t* end, Carry carry) {
+  for (;;) {
     window += kWindow;
-    if (carry.met == carry.marker) {
+    const int period = period_of(carry);
+    if (period != 0 && end - window >= kWindow && Loops::repeats_every(window, period)) {
+      // Marker bytes that come back every period bytes, those met in scan4 with them: each
+      // window whose bytes repeat the period before, from four bytes before it, holds the masks
+      // of the one period bytes before it, and so ends no block.
+      const int step = kWindow % period;
+      int shift = 0;  // how far the last window passed over is turned from the carry's
+      for (window += kWindow; end - window >= kWindow && Loops::repeats_every(window, period);
+           window += kWindow) {
+        shift += step;
+        if (shift >= period) shift -= period;
+      }
+      carry = {repeated(carry.lead_in, period, shift), repeated(carry.marker, period, shift),
+               repeated(carry.met, period, shift)};
+    } else if (carry.met == carry.marker) {
       const std::uint8_t* const passed_from = window;
       while (end - window >= kWindow && !Loops::needs_masks(window)) window += kWindow;
       if (window != passed_from) carry = carry_of_passed(Loops::masks_of(window - kWindow));
@@ -165,8 +197,26 @@ template <typename Loops>
     // After any other window that holds a chain, the next one without asking: the chain most
     // likely goes on.
     if (end - window < kWindow) break;
+    const std::uint64_t ends = block_ends<Loops>(window, carry);
+    if (ends != 0) return {window + std::countr_zero(ends) + 1, ScanState::read_the_block};
   }
   return walk<Loops>(window, end, state_after(window, carry), false);
+}
+
+// Flattened, so that the loops and the steps above are inlined in the window loops.
+template <typename Loops>
+[[gnu::flatten]] SearchEnd find_marker_with(const std::uint8_t* at, const std::uint8_t* end,
+                                            ScanState state) {
+  // Any state but the first settles within one byte, or one lead-in.
+  const SearchEnd settled = walk<Loops>(at, end, state, true);
+  if (settled.state != ScanState::scan1) return settled;
+  const std::uint8_t* const first = settled.at;  // the table stands in scan1 here
+  if (end - first < kWindow) return walk<Loops>(first, end, ScanState::scan1, false);
+  // The first window is looked at whole: the pairs of the others read their four bytes before.
+  Carry carry;
+  const std::uint64_t ends = block_ends<Loops>(first, carry);
+  if (ends != 0) return {first + std::countr_zero(ends) + 1, ScanState::read_the_block};
+  return find_marker_after<Loops>(first, first, end, carry);
 }
 
 }  // namespace

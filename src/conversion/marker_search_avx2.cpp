@@ -69,6 +69,14 @@ struct Avx2Loops {
     return _mm256_movemask_epi8(same) == -1;
   }
 
+  static bool repeats_every(const std::uint8_t* window, int period) {
+    const auto same_at = [&](int at) {
+      return _mm256_cmpeq_epi8(load(window + at), load(window + at - period));
+    };
+    const __m256i same = _mm256_and_si256(_mm256_and_si256(same_at(-4), same_at(28)), same_at(32));
+    return _mm256_movemask_epi8(same) == -1;
+  }
+
   // Thirty-two bytes at a time, then one.
   static const std::uint8_t* end_of_lead_in(const std::uint8_t* at, const std::uint8_t* end) {
     while (end - at >= 32) {
@@ -86,7 +94,7 @@ struct Avx2Loops {
 
 WindowLoops avx2_window_loops() {
   return {Avx2Loops::masks_of, Avx2Loops::needs_masks, Avx2Loops::repeats_every_run,
-          Avx2Loops::end_of_lead_in};
+          Avx2Loops::repeats_every, Avx2Loops::end_of_lead_in};
 }
 
 MarkerSearch avx2_marker_search() {

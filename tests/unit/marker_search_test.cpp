@@ -41,8 +41,8 @@ std::vector<SearchLoops> fast_loops() {
 }
 
 // Each window of a few kilobytes, at every offset: the same masks, the same answer to needs_masks
-// (the four bytes before the window read too), the same end of a lead-in from every place to
-// every end.
+// (the four bytes before the window read too), to repeats_every_run and to repeats_every at each
+// period, the same end of a lead-in from every place to every end.
 TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
   const std::vector<SearchLoops> fast_kinds = fast_loops();
   if (fast_kinds.empty()) GTEST_SKIP() << "no fast loops run on this processor";
@@ -60,6 +60,12 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
       for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (random() % 128 != 0) bytes[i] = i % 4 == 3 ? '\x01' : '\xFF';
       }
+    } else if (round % 4 == 2) {
+      // Bytes of a period, broken here and there, so that windows repeat every period, or nearly.
+      const std::size_t period = 1 + random() % kLongestPeriod;
+      for (std::size_t i = period; i < bytes.size(); ++i) {
+        if (random() % 256 != 0) bytes[i] = bytes[i - period];
+      }
     }
     const std::uint8_t* const data = bytes_of(bytes);
     for (const SearchLoops kind : fast_kinds) {
@@ -72,6 +78,10 @@ TEST(SearchLoops, FastLoopsGiveThePlainLoopsAnswersWindowByWindow) {
             << what << ", window at " << at;
         ASSERT_EQ(fast.repeats_every_run(window), plain.repeats_every_run(window))
             << what << ", window at " << at;
+        for (int period = 1; period <= kLongestPeriod && period + 4 <= at; ++period) {
+          ASSERT_EQ(fast.repeats_every(window, period), plain.repeats_every(window, period))
+              << what << ", window at " << at << ", period " << period;
+        }
       }
       for (std::size_t from = 0; from < 200; ++from) {
         for (std::size_t to = from; to <= 200; ++to) {
@@ -168,35 +178,56 @@ TEST(FindMarker, RunsTheTableOverChainsOfMarkerBytes) {
   }
 }
 
+// The bytes with one byte replaced at every place, from a few starts in every state.
+void expect_as_walked_broken_anywhere(const std::string& whole, const std::string& what) {
+  for (std::size_t place = 0; place < whole.size(); ++place) {
+    for (const char b : {'\x00', '\xFF', '\x01', '\x3C'}) {
+      std::string bytes = whole;
+      bytes[place] = b;
+      const std::uint8_t* const data = bytes_of(bytes);
+      for (std::size_t from = 0; from < 5; ++from) {
+        for (int s = 1; s <= 5; ++s) {
+          const auto state = static_cast<ScanState>(s);
+          const SearchEnd expected = walked(data + from, data + bytes.size(), state);
+          for (const SearchLoops loops : kBuiltLoops) {
+            if (!runs_here(loops)) continue;
+            const SearchEnd found =
+                marker_search(loops).find_marker(data + from, data + bytes.size(), state);
+            ASSERT_EQ(found.at - data, expected.at - data)
+                << what << ", " << static_cast<int>(b) << " at " << place << ", from " << from
+                << " in state " << s << ", " << name_of(loops);
+            ASSERT_EQ(found.state, expected.state);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Chains of many windows, an odd and an even number of runs, with one byte replaced at every
 // place: the windows that repeat every run are passed over only where that is sound.
 TEST(FindMarker, RunsTheTableOverChainsBrokenAtEveryPlace) {
   for (const std::size_t runs : {60u, 61u}) {
     std::string chain;
     for (std::size_t i = 0; i < runs; ++i) chain += "\xFF\xFF\xFF\x01";
-    chain += "\x3C" + std::string(70, '\x00');
-    for (std::size_t place = 0; place < 4 * runs + 1; ++place) {
-      for (const char b : {'\x00', '\xFF', '\x01', '\x3C'}) {
-        std::string bytes = chain;
-        bytes[place] = b;
-        const std::uint8_t* const data = bytes_of(bytes);
-        for (std::size_t from = 0; from < 5; ++from) {
-          for (int s = 1; s <= 5; ++s) {
-            const auto state = static_cast<ScanState>(s);
-            const SearchEnd expected = walked(data + from, data + bytes.size(), state);
-            for (const SearchLoops loops : kBuiltLoops) {
-              if (!runs_here(loops)) continue;
-              const SearchEnd found =
-                  marker_search(loops).find_marker(data + from, data + bytes.size(), state);
-              ASSERT_EQ(found.at - data, expected.at - data)
-                  << runs << " runs, " << static_cast<int>(b) << " at " << place << ", from "
-                  << from << " in state " << s << ", " << name_of(loops);
-              ASSERT_EQ(found.state, expected.state);
-            }
-          }
-        }
-      }
-    }
+    expect_as_walked_broken_anywhere(chain + "\x3C" + std::string(70, '\x00'),
+                                     std::to_string(runs) + " runs");
+  }
+}
+
+// Chains, and marker bytes alone, that come back every so many bytes over many windows, each
+// ended by a 0x3C where a block ends or where none does, with one byte replaced at every place:
+// the windows that repeat the period before are passed over only where that is sound.
+TEST(FindMarker, RunsTheTableOverPeriodsBrokenAtEveryPlace) {
+  const std::string run = "\xFF\xFF\xFF\x01";
+  for (const std::string& unit :
+       {run + run + "\x3C", run + run + run + "\x3C", run + run + "\x00"s,
+        run + run + run + "\x3C\x00", run + run + std::string(40, '\x00') + "\x3C",
+        run + run + std::string(51, '\x00') + "\x3C", run + "\x00", run + "\x00\x3C\x01\x3C"}) {
+    std::string bytes;
+    while (bytes.size() < 330) bytes += unit;
+    expect_as_walked_broken_anywhere(bytes + "\x01\x3C" + std::string(70, '\x00'),
+                                     ::testing::PrintToString(unit));
   }
 }
 

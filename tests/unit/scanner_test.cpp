@@ -45,7 +45,7 @@ Scan scan_one_way(const std::string& tape, std::size_t buffer_size, std::optiona
   EXPECT_EQ(files.open("/t.k7", host::Access::read_only, host::Hold::shared, file),
             host::Answer::done);
   BlockScanner scanner(buffer_size, loops);
-  scanner.scan_file(std::move(file));
+  scanner.take_tape_image(std::move(file));
   Scan result;
   const auto take = [&](const TapeBlock& found) {
     EXPECT_GE(found.length, 1);
