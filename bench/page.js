@@ -5,12 +5,14 @@
 // microseconds, one a line: from the Enter after the name to the return of the program's main,
 // then to the end of what the page does after a run (its list and links made again).
 // Each run must end with status 0, and the warm-up's disk image have the expected SHA-256.
-//   NODE_PATH=build-web/npm/node_modules node bench/page.js PAGE_DIR TAPE EXPECTED RUNS simd|plain
+//   NODE_PATH=build-web/npm/node_modules node bench/page.js PAGE_DIR TAPE EXPECTED RUNS BUILD
+//   (BUILD: simd, or plain: the page told that the browser has no SIMD)
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const {withPage, addFile, typeKeys, exitStatus, downloadDigest} = require('../tests/web/page_driver.js');
+const {withPage, addFile, typeKeys, exitStatus,
+       downloadDigest} = require('../tests/web/page_driver.js');
 
 const [pageDir, tape, expectedFile, runs, build] = process.argv.slice(2);
 const name = path.basename(tape, '.k7');

@@ -6,8 +6,8 @@
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const {kPrompt, kFirefox, withPage, screenRows, waitForScreen, dialogue, typeKeys, addTape, driveFiles,
-       exitStatus, download, downloadDigest} = require('./page_driver.js');
+const {kPrompt, kFirefox, withPage, screenRows, waitForScreen, dialogue, typeKeys, addTape,
+       driveFiles, exitStatus, download, downloadDigest} = require('./page_driver.js');
 
 const [pageDir, caseName, ...options] = process.argv.slice(2);
 const browser = options.includes('firefox') ? 'firefox' : 'chromium';
