@@ -4,6 +4,7 @@
 # TARGET_simd: TARGET built again from its own sources, with its own options and those flags,
 # linked against the _simd twin of each library that has one (those made before it), the code
 # that it includes compiled with -msimd128 -msse2 too, so that kBuiltLoops holds the SSE2 loops.
+# Properties set on a source file in another directory than the caller's do not reach the twin.
 function(vespalun_simd_twin target)
   set(twin ${target}_simd)
   set(flags -msimd128 -msse2)
