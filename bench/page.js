@@ -1,12 +1,13 @@
 'use strict';
-// bench/page.sh's side in the browser: TAPE (NAME.k7) added to a fresh page in headless
-// chromium and converted there 1 + RUNS times, the first a warm-up (WebAssembly's code tiers
+// bench/page.sh's side in the browser: TAPE (NAME.k7) added to a fresh page in a headless
+// browser and converted there 1 + RUNS times, the first a warm-up (WebAssembly's code tiers
 // up from a baseline compiler while it runs). Prints the wall time of each counted run in
 // microseconds, one a line: from the Enter after the name to the return of the program's main,
 // then to the end of what the page does after a run (its list and links made again).
 // Each run must end with status 0, and the warm-up's disk image have the expected SHA-256.
 //   NODE_PATH=build-web/npm/node_modules node bench/page.js PAGE_DIR TAPE EXPECTED RUNS BUILD
-//   (BUILD: simd, or plain: the page told that the browser has no SIMD)
+//   [BROWSER]   (BUILD: simd, or plain: the page told that the browser has no SIMD; BROWSER:
+//   chromium, or firefox: firefox-esr)
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -14,7 +15,7 @@ const path = require('node:path');
 const {withPage, addFile, typeKeys, exitStatus,
        downloadDigest} = require('../tests/web/page_driver.js');
 
-const [pageDir, tape, expectedFile, runs, build] = process.argv.slice(2);
+const [pageDir, tape, expectedFile, runs, build, browser = 'chromium'] = process.argv.slice(2);
 const name = path.basename(tape, '.k7');
 const expected = fs.readFileSync(expectedFile);
 
@@ -59,7 +60,7 @@ async function convertAgain(page) {
                  crypto.createHash('sha256').update(expected).digest('hex'),
                  'the page\'s disk image differs from the expected one');
     for (let run = 0; run < Number(runs); ++run) console.log(await convertAgain(page));
-  }, {timeout: 600000, simd: build === 'simd'});
+  }, {timeout: 600000, simd: build === 'simd', browser});
 })().catch((error) => {
   console.error(error);
   process.exitCode = 1;

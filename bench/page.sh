@@ -11,10 +11,12 @@
 # the load of the machine before and after, for times are only as good as the machine was quiet.
 #
 #   bash bench/page.sh      (or RUNS=9 SIZE=128 CONTENTS="mix ff00" bash bench/page.sh)
+#   BROWSER=firefox bash bench/page.sh      (the page in firefox-esr)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-5}"
 size="${SIZE:-256}"
+browser="${BROWSER:-chromium}"
 goal=1.2
 
 source "$root/bench/common.sh"
@@ -36,7 +38,7 @@ best() { sort -g | head -1; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.0f", us / 1000 }'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores;" \
-  "$size MiB tapes, $runs runs a side"
+  "$size MiB tapes, $runs runs a side, the page in $browser"
 line() { printf '%-20s %11s %11s %11s %11s %8s %8s %8s\n' "$@"; }
 line content "native ms" "SIMD ms" "plain ms" "SIMD+links" "SIMD/" "plain/" "SIMD+l./"
 line "" "best med." "best med." "best med." "best med." native native native
@@ -47,8 +49,10 @@ for content in ${CONTENTS:-$all}; do
   tape_of "$content" "$size"
   : >native.txt
   for ((i = 1; i <= runs; i++)); do convert >>native.txt; done
-  node "$root/bench/page.js" "$page_dir" "$PWD/tape.k7" expected.dsk "$runs" simd >simd.txt
-  node "$root/bench/page.js" "$page_dir" "$PWD/tape.k7" expected.dsk "$runs" plain >plain.txt
+  node "$root/bench/page.js" "$page_dir" "$PWD/tape.k7" expected.dsk "$runs" simd "$browser" \
+    >simd.txt
+  node "$root/bench/page.js" "$page_dir" "$PWD/tape.k7" expected.dsk "$runs" plain "$browser" \
+    >plain.txt
   column 2 simd.txt >links.txt
   row=()
   for side in native simd plain links; do
