@@ -1,13 +1,15 @@
 # The browser build a second time with WebAssembly's SIMD, where the SSE2 loops of the marker
 # search build through emscripten's SSE2 headers. A module holding one SIMD instruction does not
 # load in a browser without SIMD, so the page gets two modules, and the unit tests run on both.
-# TARGET_simd: TARGET built again from its own sources, with its own options and those flags,
+# Every browser with SIMD has bulk memory too (it came earlier everywhere): memcpy of any size is
+# then one memory.copy, not a call out to JavaScript for a large one.
+# TARGET_simd: TARGET built again from its own sources, with its own options and the flags,
 # linked against the _simd twin of each library that has one (those made before it), the code
-# that it includes compiled with -msimd128 -msse2 too, so that kBuiltLoops holds the SSE2 loops.
+# that it includes compiled with those flags too, so that kBuiltLoops holds the SSE2 loops.
 # Properties set on a source file in another directory than the caller's do not reach the twin.
 function(vespalun_simd_twin target)
   set(twin ${target}_simd)
-  set(flags -msimd128 -msse2)
+  set(flags -msimd128 -msse2 -mbulk-memory)
   get_target_property(type ${target} TYPE)
   get_target_property(home ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
