@@ -11,6 +11,7 @@ const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 
 const kChromium = process.env.VESPALUN_CHROMIUM || '/usr/bin/chromium';
+const kFirefox = process.env.VESPALUN_FIREFOX || '/usr/bin/firefox-esr';
 const kPrompt = 'Nom du fichier sans extension : ';
 const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm', '.txt': 'text/plain'};
@@ -59,21 +60,38 @@ function serveWithPython(folder) {
   });
 }
 
-// Opens the page of folder in a fresh headless chromium, hands it to use, and closes all;
-// what the page asked for outside its folder, and its errors, are in outside afterwards.
-async function withPage(folder, use, {server = 'node', timeout = 30000} = {}) {
+// A fresh headless chromium (through the DevTools protocol), or firefox-esr (through WebDriver
+// BiDi, with a fresh profile of puppeteer's).
+function launch(browserName, profile, protocolTimeout) {
+  if (browserName === 'firefox') {
+    return puppeteer.launch({browser: 'firefox', executablePath: kFirefox, headless: true,
+                             protocolTimeout});
+  }
+  const flags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+  return puppeteer.launch({executablePath: kChromium, ignoreDefaultArgs: true, args: flags,
+                           pipe: true, protocolTimeout});
+}
+
+// Opens the page of folder in a fresh headless browser, hands it to use, and closes all;
+// what the page asked for outside its folder, and its errors, are in outside afterwards. The
+// browsers here have WebAssembly's SIMD, and the page must load its SIMD build there; where simd
+// is false, the page is told that the browser has none, and must load the plain build.
+async function withPage(folder, use, {server = 'node', timeout = 30000, browser: browserName =
+                                      'chromium', simd = true} = {}) {
   const outside = [];
   const served = server === 'python' ? await serveWithPython(folder)
                                      : await serveWithNode(folder, outside);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-chromium-'));
-  const flags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
-  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
   let browser = null;
   try {
-    browser = await puppeteer.launch({executablePath: kChromium, ignoreDefaultArgs: true,
-                                      args: flags, pipe: true, protocolTimeout: 10 * timeout});
+    browser = await launch(browserName, profile, 10 * timeout);
     const page = await browser.newPage();
+    if (!simd) {
+      // Only the page's loader asks, with a module that uses SIMD.
+      await page.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; });
+    }
     page.setDefaultTimeout(timeout);
     page.on('request', (request) => {
       const url = request.url();
@@ -85,6 +103,9 @@ async function withPage(folder, use, {server = 'node', timeout = 30000} = {}) {
     page.on('console', (message) => console.error(`page: ${message.text()}`));
     await page.goto(served.url, {waitUntil: 'load'});
     await waitForScreen(page, kPrompt);
+    const program = await page.$eval('script[src^="vespalun"]', (script) => script.src);
+    assert.equal(path.basename(program), simd ? 'vespalun-simd.js' : 'vespalun.js',
+                 'the build that the page loaded');
     await use(page);
   } finally {
     if (browser) await browser.close();
@@ -181,5 +202,5 @@ async function downloadDigest(page, name) {
   return digest;
 }
 
-module.exports = {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addFile,
-                  addTape, driveFiles, exitStatus, download, downloadDigest};
+module.exports = {kPrompt, kFirefox, withPage, screenRows, waitForScreen, dialogue, typeKeys,
+                  addFile, addTape, driveFiles, exitStatus, download, downloadDigest};

@@ -1,14 +1,17 @@
 'use strict';
 // The page in a real browser (page_driver.js): each case is what a user does there, and fails
 // when the page asks for anything outside its folder.
-//   node page_test.js PAGE_DIR CASE [python]   (NODE_PATH: the build's node_modules; python:
-//   the folder served by python3 -m http.server)
+//   node page_test.js PAGE_DIR CASE [python] [firefox]   (NODE_PATH: the build's node_modules;
+//   python: the folder served by python3 -m http.server; firefox: in firefox-esr, not chromium)
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addTape, driveFiles,
-       exitStatus, download, downloadDigest} = require('./page_driver.js');
+const fs = require('node:fs');
+const {kPrompt, kFirefox, withPage, screenRows, waitForScreen, dialogue, typeKeys, addTape,
+       driveFiles, exitStatus, download, downloadDigest} = require('./page_driver.js');
 
-const [pageDir, caseName, server] = process.argv.slice(2);
+const [pageDir, caseName, ...options] = process.argv.slice(2);
+const browser = options.includes('firefox') ? 'firefox' : 'chromium';
+const kSkipped = 77;  // CTest's SKIP_RETURN_CODE
 
 // A tape image: blocks at their lead-in and marker, with bytes between them.
 function tapeBlock(type, payload, trailer = 0x99) {
@@ -47,7 +50,16 @@ const cases = {
     assert.deepEqual(await download(page, 'game.dsk'), kDisk);
     assert.deepEqual(await driveFiles(page), [`game.dsk ${kDisk.length} bytes`,
                                               `game.k7 ${kTapeSize} bytes`]);
-    await page.screenshot({path: 'web-page.png', fullPage: true});
+    await page.screenshot({path: `web-page${browser === 'firefox' ? '-firefox' : ''}.png`,
+                           fullPage: true});
+  },
+
+  // Where the browser has no SIMD, the plain build: the same conversion.
+  async plain_build(page) {
+    await addTape(page, 'game.k7', kTape);
+    await typeKeys(page, 'game\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual(await download(page, 'game.dsk'), kDisk);
   },
 
   async bad_name(page) {
@@ -189,7 +201,13 @@ const cases = {
 
 async function main() {
   assert.ok(cases[caseName], `no case ${caseName}; the cases: ${Object.keys(cases).join(', ')}`);
-  const outside = await withPage(pageDir, cases[caseName], {server: server || 'node'});
+  if (browser === 'firefox' && !fs.existsSync(kFirefox)) {
+    console.log(`${kFirefox} is not installed (apt-get install firefox-esr): not run`);
+    process.exit(kSkipped);
+  }
+  const outside = await withPage(pageDir, cases[caseName], {
+    server: options.includes('python') ? 'python' : 'node', browser,
+    simd: caseName !== 'plain_build'});
   assert.deepEqual(outside, [], 'the page asked for something outside its folder');
 }
 
