@@ -58,6 +58,10 @@ def main(paths):
             elif skip is not None:
                 skipped += 1
                 rows.append(f"skipped\t{name_of(case)}\t{reason_of(output)}")
+            elif case.get("status") == "disabled":
+                # Written without a skipped element: never run, so never passed.
+                skipped += 1
+                rows.append(f"skipped\t{name_of(case)}\tdisabled")
             else:
                 passed += 1
     print(f"counts {passed} {failed} {skipped}")

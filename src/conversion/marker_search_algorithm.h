@@ -27,7 +27,11 @@
 // whose every byte is the one four places before, after a window that was so too: from sixteen
 // bytes into such a stretch every mask repeats every eight bytes (met alternates along the
 // chain), so a window ends as the one before it, and no block ends there (FF FF FF 01 3C does not
-// repeat every four bytes).
+// repeat every four bytes). The same holds for a period p of up to 60 bytes (a chain, then a
+// marker turned down): where each byte from four before a window is the one p places before,
+// and the last four met bits of the window before, which ended no block, are those p places back,
+// every mask repeats every p bytes from there, so the window ends no block either. The period
+// is a guess from the last two chain starts of the window before; the bytes are compared.
 //
 // The state at the end of the windows follows from the last window's masks and the bytes there;
 // what is left short of a window goes a byte at a time. Nothing is ever looked at twice, and the

@@ -355,6 +355,7 @@ class FailureOutputFile : public ::testing::TestWithParam<OutputFile> {};
 
 TEST_P(FailureOutputFile, IsRefusedAtTheOpeningThatFindsIt) {
   const OutputFile& c = GetParam();
+  if (c.redirection.ends_with("&-")) VESPALUN_HOST_BOUND("a POSIX shell's closed stream");
   TempDir dir;
   dir.write("game.k7", c.tape);
   if (c.image) dir.write("game.dsk", *c.image);
@@ -393,7 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutputFile{"ErrorAppendedToTheTapeImage", "2>>game.k7", kTape, std::nullopt, kIntoTape,
                    kTape, std::nullopt},
         OutputFile{"InputFromTheTapeImage", "<game.k7", "game\r" + kTape, std::nullopt,
-                   typed() + completion(), "game\r" + kTape, "ABC", 0}),
+                   typed() + completion(), "game\r" + kTape, "ABC", 0},
+        // A stream closed at the start: the run's own file takes its number, and is no output.
+        OutputFile{"ErrorClosed", "2>&-", kTape, kOld, typed() + completion(), kTape, "ABC", 0},
+        OutputFile{"OutputAndErrorClosed", ">&- 2>&-", kTape, kOld, "", kTape, "ABC", 0}),
     [](const auto& info) { return info.param.what; });
 
 }  // namespace

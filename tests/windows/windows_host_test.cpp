@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,40 @@ TEST(WindowsFiles, AHeldFileIsASharingViolation) {
   EXPECT_EQ(files.open(dir.file("game.dsk"), Access::read_only, Hold::shared, other),
             Answer::sharing_violation);
   EXPECT_TRUE(files.identify(dir.file("game.dsk")).has_value()) << "identities need no access";
+}
+
+// Standard error going into a file is its output; a handle value that named nothing when the
+// file system was made is none, even once the run's own file has taken that value.
+TEST(WindowsFiles, OutputIsTheFileStandardErrorHadAtTheStart) {
+  ScratchDirectory dir;
+  const HANDLE error_stream = ::GetStdHandle(STD_ERROR_HANDLE);
+  const auto make = [&](const std::string& name) {
+    return ::CreateFileW(wide_of(dir.file(name))->c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE output = make("output.txt");
+  ASSERT_NE(output, INVALID_HANDLE_VALUE);
+  ::SetStdHandle(STD_ERROR_HANDLE, output);
+  {
+    WindowsFileSystem files;
+    const std::optional<FileId> identity = files.identify(dir.file("output.txt"));
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_TRUE(files.takes_output(*identity));
+  }
+  ::CloseHandle(output);
+  // The value closed now, as a stream the run was started without.
+  WindowsFileSystem files;
+  std::unique_ptr<File> tape;
+  ASSERT_EQ(files.create(dir.file("game.k7"), kReadWrite, Hold::shared, tape), Answer::done);
+  const bool value_taken = ::GetFileType(output) == FILE_TYPE_DISK;
+  FileId identity;
+  ASSERT_EQ(tape->identity(identity), Answer::done);
+  const bool takes = files.takes_output(identity);
+  tape.reset();
+  ::SetStdHandle(STD_ERROR_HANDLE, error_stream);
+  if (!value_taken) GTEST_SKIP() << "the tape image took another handle value";
+  EXPECT_FALSE(takes);
 }
 
 TEST(WindowsFiles, TwoNamesOfOneFileHaveOneIdentity) {

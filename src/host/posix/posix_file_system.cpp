@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -310,12 +310,19 @@ std::optional<FileId> PosixFileSystem::identify(const std::string& path) {
   return identity_of(status);
 }
 
-bool PosixFileSystem::takes_output(const FileId& file) {
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+PosixFileSystem::PosixFileSystem() {
+  const int streams[] = {STDOUT_FILENO, STDERR_FILENO};
+  for (std::size_t i = 0; i < std::size(streams); ++i) {
     struct stat status {};
-    if (retry_interrupted([&] { return ::fstat(fd, &status); }) == 0 && S_ISREG(status.st_mode) &&
-        identity_of(status) == file)
-      return true;
+    if (retry_interrupted([&] { return ::fstat(streams[i], &status); }) == 0 &&
+        S_ISREG(status.st_mode))
+      outputs_[i] = identity_of(status);
+  }
+}
+
+bool PosixFileSystem::takes_output(const FileId& file) {
+  for (const std::optional<FileId>& output : outputs_) {
+    if (output == file) return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "host/file_system.h"
 
 namespace vespalun::host::posix {
@@ -32,6 +34,7 @@ class PosixFile : public File {
 // looked up ignoring the case of a-z. Files are held by File::hold, not by their opening.
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem();
   char current_drive() override { return 'C'; }
   bool drive_exists(char drive) override { return drive == 'C'; }
   CurrentDirectory current_directory(char drive) override;
@@ -42,6 +45,11 @@ class PosixFileSystem : public FileSystem {
               std::unique_ptr<File>& file) override;
   Answer create(const std::string& path, Access access, Hold hold,
                 std::unique_ptr<File>& file) override;
+
+ private:
+  // The files of standard output and standard error, noted before the run opens any: a
+  // descriptor closed at the start is taken by the run's own file, which is no output.
+  std::optional<FileId> outputs_[2];
 };
 
 }  // namespace vespalun::host::posix

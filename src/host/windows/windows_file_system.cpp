@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -252,13 +252,19 @@ std::optional<FileId> WindowsFileSystem::identify(const std::string& path) {
   return id;
 }
 
+WindowsFileSystem::WindowsFileSystem() {
+  const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (std::size_t i = 0; i < std::size(streams); ++i) {
+    const HANDLE handle = ::GetStdHandle(streams[i]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        ::GetFileType(handle) == FILE_TYPE_DISK)
+      outputs_[i] = identity_of(handle);
+  }
+}
+
 bool WindowsFileSystem::takes_output(const FileId& file) {
-  for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = ::GetStdHandle(stream);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        ::GetFileType(handle) != FILE_TYPE_DISK)
-      continue;
-    if (identity_of(handle) == file) return true;
+  for (const std::optional<FileId>& output : outputs_) {
+    if (output == file) return true;
   }
   return false;
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "host/file_system.h"
 
 namespace vespalun::host::windows {
@@ -32,6 +34,7 @@ class WindowsFile : public File {
 // Real drives, a current directory per drive, and the file system's own letter case.
 class WindowsFileSystem : public FileSystem {
  public:
+  WindowsFileSystem();
   char current_drive() override;
   bool drive_exists(char drive) override;
   bool has_share_names() override { return true; }
@@ -43,6 +46,11 @@ class WindowsFileSystem : public FileSystem {
               std::unique_ptr<File>& file) override;
   Answer create(const std::string& path, Access access, Hold hold,
                 std::unique_ptr<File>& file) override;
+
+ private:
+  // The files of standard output and standard error, noted before the run opens any: a handle
+  // value that named nothing at the start may come to name the run's own file, no output.
+  std::optional<FileId> outputs_[2];
 };
 
 }  // namespace vespalun::host::windows
