@@ -69,5 +69,6 @@ int main(int argc, char** argv) {
   // Kept back from the start, as vespalun does; each conversion keeps it again once given up.
   vespalun::host::keep_memory_reserve();
   HostFileSystem files;
-  return vespalun::batch::run_batch(collection, files, {kHelp, kVersion, kWindows});
+  return vespalun::batch::run_batch(collection, files,
+                                    {kHelp, kVersion, kWindows, kWindows ? "\r\n" : "\n"});
 }

@@ -60,8 +60,9 @@ struct Item {
 
 class Batch {
  public:
-  Batch(host::Collection& host, host::FileSystem& files, const Options& options)
-      : host_(host), files_(files), options_(options) {}
+  Batch(host::Collection& host, host::FileSystem& files, const Options& options,
+        std::string_view line_end)
+      : host_(host), files_(files), options_(options), line_end_(line_end) {}
 
   // The current folder's tapes are shown by their names alone.
   void add_current_folder() { add_folder(".", true); }
@@ -175,6 +176,7 @@ class Batch {
   host::Collection& host_;
   host::FileSystem& files_;
   const Options& options_;
+  const std::string_view line_end_;
   std::vector<Item> items_;
   std::map<std::string, std::size_t> writer_;
   std::map<std::string, std::vector<std::size_t>> readers_;
@@ -311,7 +313,7 @@ int Batch::convert(unsigned jobs) {
       Item& item = items_[printed++];
       (item.converted ? converted : failed) += 1;
       lines += item.line;
-      lines += '\n';
+      lines += line_end_;
       std::string().swap(item.line);
     }
     lock.unlock();
@@ -323,7 +325,8 @@ int Batch::convert(unsigned jobs) {
   for (std::thread& worker : workers) worker.join();
   erase_row();
   host_.write(Stream::output,
-              std::to_string(converted) + " converted, " + std::to_string(failed) + " failed\n");
+              std::to_string(converted) + " converted, " + std::to_string(failed) + " failed" +
+                  std::string(line_end_));
   if (host_.write_failed(Stream::output)) {
     host_.write(Stream::error, std::string(kProgram) + ": standard output: write error\n");
     return batch_status::failed;
@@ -377,7 +380,7 @@ int run_batch(host::Collection& host, host::FileSystem& files, const ProgramText
       return usage_error(host, "list '" + list + "': " + *failure);
     add_listed(paths, bytes, options->null_separated, texts.windows);
   }
-  Batch batch(host, files, *options);
+  Batch batch(host, files, *options, texts.line_end);
   if (paths.empty() && options->lists.empty()) batch.add_current_folder();
   for (const std::string& path : paths) batch.add_path(path);
   return batch.convert(options->jobs.value_or(std::max(1u, host.processors())));

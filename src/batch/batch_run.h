@@ -11,7 +11,8 @@ namespace vespalun::batch {
 struct ProgramTexts {
   std::string_view help;
   std::string_view version;
-  bool windows = false;  // "/?" is --help, names are also split at '\' and ':'
+  bool windows = false;  // "/?" is --help, a list's lines may end in CR LF
+  std::string_view line_end = "\n";
 };
 
 namespace batch_status {
