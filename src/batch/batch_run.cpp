@@ -31,7 +31,7 @@ constexpr std::string_view kNotAFile = "Not a file or folder";
 constexpr std::string_view kNotListed = "Folder not read: ";
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 // Room kept in each line before its conversion, so that telling its end asks for no memory.
-constexpr std::size_t kLineRoom = 256;
+constexpr std::size_t kLineRoom = 640;
 
 bool is_tape_name(std::string_view name) {
   return name.size() > 3 && (name.ends_with(".k7") || name.ends_with(".K7"));

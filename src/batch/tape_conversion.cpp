@@ -120,6 +120,9 @@ class NoScreen final : public host::EditorScreen {
   void flush() override {}
 };
 
+// The prompt and the name, a few report rows or the closing messages.
+constexpr std::size_t kDialogueRoom = 512;
+
 // A console whose redirected standard input holds the typed name, and which keeps what the run
 // writes: no keyboard, no screen.
 class TapeConsole final : public host::Console {
@@ -150,28 +153,25 @@ class TapeConsole final : public host::Console {
   host::WaitEnd wait_for_any_key() override { return host::WaitEnd::key; }
 
  private:
-  // The prompt and the name, a few report rows or the closing messages.
-  static constexpr std::size_t kDialogueRoom = 512;
   NoScreen screen_;
   std::size_t typed_ = 0;
 };
 
-// What the run said after the typed name, one row after the other.
-std::string said_after_name(std::string_view dialogue) {
+// What the run said after the typed name, one row after the other, into text, whose room is
+// taken already.
+void say_after_name(std::string_view dialogue, std::string& text) {
   const std::size_t name_end = dialogue.find(kLineEnd);
   std::string_view said =
       name_end == std::string_view::npos ? std::string_view{} : dialogue.substr(name_end + 2);
-  std::string text;
   while (!said.empty()) {
     const std::size_t end = said.find(kLineEnd);
     const std::string_view row = said.substr(0, end);
-    if (!row.empty()) {
+    if (!row.empty() && text.size() + kRowSeparator.size() + row.size() <= text.capacity()) {
       if (!text.empty()) text += kRowSeparator;
       text += row;
     }
     said = end == std::string_view::npos ? std::string_view{} : said.substr(end + 2);
   }
-  return text;
 }
 
 }  // namespace
@@ -186,6 +186,8 @@ TapeOutcome convert_tape(host::FileSystem& host_files, const std::string& tape_p
     }
     TapeConsole console;
     TapeFiles files(host_files, tape_path, image_path);
+    // Memory that ran out in the run is likely short still when the run has said so.
+    outcome.text.reserve(kDialogueRoom);
     // As vespalun does at its start: without memory kept back, no failure could be reported.
     outcome.status = host::keep_memory_reserve() ? run_conversion(console, files)
                                                  : refuse_run_without_memory(console);
@@ -194,7 +196,7 @@ TapeOutcome convert_tape(host::FileSystem& host_files, const std::string& tape_p
     if (outcome.converted) {
       outcome.image_bytes = files.image_written;
     } else {
-      outcome.text = said_after_name(console.dialogue);
+      say_after_name(console.dialogue, outcome.text);
     }
     return outcome;
   } catch (const std::bad_alloc&) {
