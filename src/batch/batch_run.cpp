@@ -51,7 +51,6 @@ struct Item {
   std::string shown;
   std::string tape;   // the host's paths; empty where there is nothing to convert
   std::string image;
-  std::uint64_t bytes = 0;         // the tape's length when it was looked at
   std::vector<std::size_t> after;  // the items touching its files that must end first
   std::string line;                // without its line end, once done
   bool converted = false;
@@ -71,7 +70,7 @@ class Batch {
     const PathFacts facts = host_.look(path);
     switch (facts.kind) {
       case PathFacts::file:
-        add_tape(path, facts.bytes);
+        add_tape(path);
         break;
       case PathFacts::folder:
         add_folder(path);
@@ -89,7 +88,7 @@ class Batch {
   int convert(unsigned jobs);
 
  private:
-  void add_tape(const std::string& path, std::uint64_t bytes) {
+  void add_tape(const std::string& path) {
     Item item;
     item.shown = shown_as_line(path);
     item.tape = host_.file_path(path);
@@ -99,9 +98,7 @@ class Batch {
             ? host_.joined(*options_.output, image_name_of(std::string_view(path).substr(name_start)))
             : image_name_of(path);
     item.image = host_.file_path(image);
-    item.bytes = bytes;
     order(item, items_.size());
-    total_bytes_ += bytes;
     ++to_convert_;
     items_.push_back(std::move(item));
   }
@@ -162,7 +159,7 @@ class Batch {
       }
       if (!is_tape_name(entry.name)) continue;
       if (entry.facts.kind == PathFacts::file) {
-        add_tape(path, entry.facts.bytes);
+        add_tape(path);
       } else {
         add_failed(path, entry.facts);
       }
@@ -180,14 +177,18 @@ class Batch {
   std::vector<Item> items_;
   std::map<std::string, std::size_t> writer_;
   std::map<std::string, std::vector<std::size_t>> readers_;
-  std::uint64_t total_bytes_ = 0;
   std::size_t to_convert_ = 0;
 
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Woken for the item whose line is the next to write, and for items that others wait for:
+  // a wake for every item would keep them all in the lock.
+  std::condition_variable line_done_;
+  std::condition_variable waited_done_;
+  std::size_t awaited_ = 0;         // under mutex_: the line to write next
+  std::size_t waiting_ = 0;         // under mutex_: the conversions waiting for others
   std::size_t converted_done_ = 0;  // under mutex_
-  std::uint64_t bytes_done_ = 0;    // under mutex_
+  std::uint64_t bytes_done_ = 0;    // under mutex_: the tapes' bytes
 };
 
 void Batch::work() {
@@ -198,19 +199,23 @@ void Batch::work() {
     if (item.tape.empty()) continue;
     if (!item.after.empty()) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] {
+      ++waiting_;
+      waited_done_.wait(lock, [&] {
         return std::all_of(item.after.begin(), item.after.end(),
                            [&](std::size_t before) { return items_[before].done; });
       });
+      --waiting_;
     }
     std::string line;
     bool converted = false;
+    std::uint64_t bytes = 0;
     try {
       line.reserve(item.shown.size() + kLineRoom);
       line = item.shown;
       line += ": ";
       const TapeOutcome outcome = convert_tape(files_, item.tape, item.image);
       converted = outcome.converted;
+      bytes = outcome.tape_bytes;
       if (converted) {
         line += "converted, ";
         line += std::to_string(outcome.image_bytes);
@@ -222,15 +227,20 @@ void Batch::work() {
       line.resize(std::min(line.size(), item.shown.size() + 2));
       line += "Out of memory";
     }
+    bool awaited = false;
+    bool waited = false;
     {
       std::lock_guard lock(mutex_);
       item.line = std::move(line);
       item.converted = converted;
       item.done = true;
       ++converted_done_;
-      bytes_done_ += item.bytes;
+      bytes_done_ += bytes;
+      awaited = index == awaited_;
+      waited = waiting_ != 0;
     }
-    changed_.notify_all();
+    if (awaited) line_done_.notify_one();
+    if (waited) waited_done_.notify_all();
   }
 }
 
@@ -246,16 +256,18 @@ std::string with_unit(double bytes) {
   return text;
 }
 
-// Done out of all, bytes read, the rate and the time left. Under the batch's lock.
+// Done out of all, the tapes' bytes read, the rate and the time left at the pace of the tapes
+// done so far. Under the batch's lock.
 std::string Batch::progress_row(Clock::time_point start) const {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
   std::string row = std::to_string(converted_done_) + "/" + std::to_string(to_convert_) +
                     " tapes, " + with_unit(static_cast<double>(bytes_done_)) + ", " +
                     with_unit(rate) + "/s, ";
-  if (rate > 0) {
+  if (converted_done_ > 0) {
     const auto left = static_cast<std::uint64_t>(
-        static_cast<double>(total_bytes_ - std::min(total_bytes_, bytes_done_)) / rate + 0.5);
+        seconds / static_cast<double>(converted_done_) *
+            static_cast<double>(to_convert_ - converted_done_) + 0.5);
     char text[32];
     std::snprintf(text, sizeof text, "%llu:%02llu left",
                   static_cast<unsigned long long>(left / 60),
@@ -293,19 +305,24 @@ int Batch::convert(unsigned jobs) {
   std::size_t converted = 0;
   std::size_t failed = 0;
   std::unique_lock lock(mutex_);
+  const auto draw = [&] {
+    const std::string row = progress_row(start);
+    lock.unlock();
+    host_.write(Stream::error,
+                "\r" + row + std::string(shown_row > row.size() ? shown_row - row.size() : 0, ' '));
+    shown_row = std::max(shown_row, row.size());
+    lock.lock();
+  };
+  if (progress) draw();
   while (printed < items_.size()) {
     if (!items_[printed].done) {
+      awaited_ = printed;
       if (!progress) {
-        changed_.wait(lock);
+        line_done_.wait(lock, [&] { return items_[printed].done; });
         continue;
       }
-      changed_.wait_for(lock, kProgressEvery);
-      const std::string row = progress_row(start);
-      lock.unlock();
-      host_.write(Stream::error,
-                  "\r" + row + std::string(shown_row > row.size() ? shown_row - row.size() : 0, ' '));
-      shown_row = std::max(shown_row, row.size());
-      lock.lock();
+      if (!line_done_.wait_for(lock, kProgressEvery, [&] { return items_[printed].done; }))
+        draw();
       continue;
     }
     std::string lines;

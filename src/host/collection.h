@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +19,7 @@ struct PathFacts {
   };
   Kind kind = missing;
   bool is_link = false;
-  std::uint64_t bytes = 0;  // a file's length
-  std::string problem;      // the host's own words, for unreachable
+  std::string problem;  // the host's own words, for unreachable
 };
 
 struct FolderEntry {
@@ -40,9 +38,9 @@ class Collection {
   // names.
   virtual std::vector<std::string> arguments() = 0;
   virtual PathFacts look(const std::string& path) = 0;
-  // A folder's entries, in no order, "." and ".." left out; facts are looked at only for names
-  // that want take_facts (the others are filled in as folder or not alone). The host's own
-  // words where the folder cannot be listed.
+  // A folder's entries, in no order, "." and ".." left out, each with what the folder says of
+  // it; a link whose name wants take_facts is followed, and an entry whose kind the folder does
+  // not tell is looked at. The host's own words where the folder cannot be listed.
   virtual std::optional<std::string> list(const std::string& folder,
                                           bool (*take_facts)(std::string_view name),
                                           std::vector<FolderEntry>& entries) = 0;

@@ -23,7 +23,6 @@ PathFacts facts_of(const struct stat& status, bool is_link) {
   facts.is_link = is_link;
   if (S_ISREG(status.st_mode)) {
     facts.kind = PathFacts::file;
-    facts.bytes = static_cast<std::uint64_t>(status.st_size);
   } else if (S_ISDIR(status.st_mode)) {
     facts.kind = PathFacts::folder;
   } else {
@@ -90,10 +89,12 @@ std::optional<std::string> PosixCollection::list(const std::string& folder,
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry found{std::string(name), {}};
-    if (take_facts(name) || entry->d_type == DT_UNKNOWN) {
+    if (entry->d_type == DT_UNKNOWN || (entry->d_type == DT_LNK && take_facts(name))) {
       found.facts = look_at(fd, entry->d_name);
     } else {
-      found.facts.kind = entry->d_type == DT_DIR ? PathFacts::folder : PathFacts::other;
+      found.facts.kind = entry->d_type == DT_REG   ? PathFacts::file
+                         : entry->d_type == DT_DIR ? PathFacts::folder
+                                                   : PathFacts::other;
       found.facts.is_link = entry->d_type == DT_LNK;
     }
     entries.push_back(std::move(found));

@@ -56,7 +56,7 @@ std::optional<std::wstring> host_form(const std::string& path) {
   return long_form(*wide);
 }
 
-PathFacts facts_of(DWORD attributes, std::uint64_t bytes, bool is_link) {
+PathFacts facts_of(DWORD attributes, bool is_link) {
   PathFacts facts;
   facts.is_link = is_link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -65,7 +65,6 @@ PathFacts facts_of(DWORD attributes, std::uint64_t bytes, bool is_link) {
     facts.kind = PathFacts::other;
   } else {
     facts.kind = PathFacts::file;
-    facts.bytes = bytes;
   }
   return facts;
 }
@@ -94,9 +93,7 @@ PathFacts followed(const std::wstring& path) {
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (!known) return failed(error);
-  return facts_of(information.dwFileAttributes,
-                  (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
-                  true);
+  return facts_of(information.dwFileAttributes, true);
 }
 
 PathFacts look_at(const std::wstring& path) {
@@ -104,8 +101,7 @@ PathFacts look_at(const std::wstring& path) {
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
     return failed(::GetLastError());
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return followed(path);
-  return facts_of(data.dwFileAttributes,
-                  (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, false);
+  return facts_of(data.dwFileAttributes, false);
 }
 
 HANDLE handle_of(Stream stream) {
@@ -162,9 +158,7 @@ std::optional<std::string> WindowsCollection::list(const std::string& folder,
     if (is_link && take_facts(*text)) {
       entry.facts = followed(long_form(*wide_of(joined(folder, *text))));
     } else {
-      entry.facts = facts_of(found.dwFileAttributes,
-                             (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow,
-                             is_link);
+      entry.facts = facts_of(found.dwFileAttributes, is_link);
     }
     entries.push_back(std::move(entry));
   } while (::FindNextFileW(search, &found));
