@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -265,6 +266,26 @@ TEST(BatchFolder, TwoPathsOfOneFile) {
     EXPECT_EQ(lines, expected) << "-j " << jobs;
     EXPECT_EQ(directory.read("a.dsk"), kTape.image);
   }
+}
+
+// A tape deep below folders, its path far longer than Windows' 260 characters, found in its
+// folder and named on the command line.
+TEST(BatchFolder, LongPaths) {
+  const TempDir directory;
+  std::string folder = "tapes";
+  for (int i = 0; i < 8; ++i) folder += "/a folder named at length, " + std::to_string(i);
+  std::filesystem::create_directories(directory.file(folder));
+  write_file(directory.file(folder + "/Été (long).k7"), kTape.tape);
+  const std::string line = ": converted, " + std::to_string(kTape.image.size()) + " bytes";
+  std::string shown = folder + "/Été (long).k7";
+  if (windows_program()) std::replace(shown.begin(), shown.end(), '/', '\\');
+  const BatchResult found = run_batch({"-r", "tapes"}, {directory.path()});
+  EXPECT_EQ(found.output, shown + line + "\n1 converted, 0 failed\n");
+  EXPECT_EQ(read_file(directory.file(folder + "/Été (long).dsk")), kTape.image);
+  std::filesystem::remove(directory.file(folder + "/Été (long).dsk"));
+  const BatchResult named = run_batch({shown}, {directory.path()});
+  EXPECT_EQ(named.output, shown + line + "\n1 converted, 0 failed\n");
+  EXPECT_EQ(read_file(directory.file(folder + "/Été (long).dsk")), kTape.image);
 }
 
 // -j 1 and -j 8 on a few hundred tapes: the same lines and the same images.
