@@ -355,6 +355,9 @@ TEST(BatchUsage, HelpAndVersion) {
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.output.starts_with("Usage: vespalun-batch [OPTION]... [PATH]...")) << help.output;
   EXPECT_NE(help.output.find("--files-from=FILE"), std::string::npos);
+  if (windows_program()) {
+    EXPECT_EQ(run_batch({"/?"}, {directory.path()}).output, help.output);
+  }
   const BatchResult version = run_batch({"--version"}, {directory.path()});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_TRUE(version.output.starts_with("vespalun-batch ")) << version.output;
