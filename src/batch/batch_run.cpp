@@ -167,6 +167,7 @@ class Batch {
     if (problem) add_line(folder, std::string(kNotListed) + *problem);
   }
 
+  void schedule();
   void work();
   std::string progress_row(Clock::time_point start) const;
 
@@ -179,6 +180,9 @@ class Batch {
   std::map<std::string, std::vector<std::size_t>> readers_;
   std::size_t to_convert_ = 0;
 
+  // The order in which the conversions start: the folders of the images in turn, as creating
+  // files in one folder is one at a time on most systems; the lines keep the paths' order.
+  std::vector<std::size_t> schedule_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   // Woken for the item whose line is the next to write, and for items that others wait for:
@@ -191,10 +195,41 @@ class Batch {
   std::uint64_t bytes_done_ = 0;    // under mutex_: the tapes' bytes
 };
 
+void Batch::schedule() {
+  std::map<std::string_view, std::size_t> group_of;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t index = 0; index < items_.size(); ++index) {
+    const Item& item = items_[index];
+    if (item.tape.empty()) continue;
+    const std::string_view folder =
+        std::string_view(item.image).substr(0, host_.name_start(item.image));
+    const auto [found, added] = group_of.try_emplace(folder, groups.size());
+    if (added) groups.emplace_back();
+    groups[found->second].push_back(index);
+  }
+  for (std::size_t turn = 0; schedule_.size() < to_convert_; ++turn) {
+    for (const std::vector<std::size_t>& group : groups) {
+      if (turn < group.size()) schedule_.push_back(group[turn]);
+    }
+  }
+  // A conversion never waits for one that starts after it: else, the paths' own order.
+  std::vector<std::size_t> start(items_.size(), 0);
+  for (std::size_t at = 0; at < schedule_.size(); ++at) start[schedule_[at]] = at;
+  for (const std::size_t index : schedule_) {
+    for (const std::size_t before : items_[index].after) {
+      if (start[before] > start[index]) {
+        std::sort(schedule_.begin(), schedule_.end());
+        return;
+      }
+    }
+  }
+}
+
 void Batch::work() {
   for (;;) {
-    const std::size_t index = next_.fetch_add(1);
-    if (index >= items_.size()) return;
+    const std::size_t next = next_.fetch_add(1);
+    if (next >= schedule_.size()) return;
+    const std::size_t index = schedule_[next];
     Item& item = items_[index];
     if (item.tape.empty()) continue;
     if (!item.after.empty()) {
@@ -290,6 +325,7 @@ int Batch::convert(unsigned jobs) {
     shown_row = 0;
   };
 
+  schedule();
   std::vector<std::thread> workers;
   const std::size_t wanted = std::min<std::size_t>(jobs, to_convert_);
   for (std::size_t i = 0; i < wanted; ++i) {
