@@ -81,8 +81,6 @@ class Batch {
     }
   }
 
-  std::size_t size() const { return items_.size(); }
-
   // Converts side by side, writes each line in order as soon as it and those before it are
   // done, the progress row meanwhile; returns the exit status.
   int convert(unsigned jobs);
@@ -381,15 +379,17 @@ int Batch::convert(unsigned jobs) {
               std::to_string(converted) + " converted, " + std::to_string(failed) + " failed" +
                   std::string(line_end_));
   if (host_.write_failed(Stream::output)) {
-    host_.write(Stream::error, std::string(kProgram) + ": standard output: write error\n");
+    host_.write(Stream::error,
+                std::string(kProgram) + ": standard output: write error" + std::string(line_end_));
     return batch_status::failed;
   }
   return failed == 0 ? batch_status::converted : batch_status::failed;
 }
 
-int usage_error(host::Collection& host, const std::string& problem) {
-  host.write(Stream::error, std::string(kProgram) + ": " + problem + "\nTry '" +
-                                std::string(kProgram) + " --help' for more information.\n");
+int usage_error(host::Collection& host, const std::string& problem, std::string_view line_end) {
+  host.write(Stream::error, std::string(kProgram) + ": " + problem + std::string(line_end) +
+                                "Try '" + std::string(kProgram) + " --help' for more information." +
+                                std::string(line_end));
   return batch_status::usage;
 }
 
@@ -413,7 +413,7 @@ int run_batch(host::Collection& host, host::FileSystem& files, const ProgramText
   std::string problem;
   const std::optional<Options> options =
       parse_command_line(host.arguments(), texts.windows, problem);
-  if (!options) return usage_error(host, problem);
+  if (!options) return usage_error(host, problem, texts.line_end);
   if (options->action != Options::convert) {
     host.write(Stream::output, options->action == Options::help ? texts.help : texts.version);
     return host.write_failed(Stream::output) ? batch_status::failed : batch_status::converted;
@@ -424,18 +424,26 @@ int run_batch(host::Collection& host, host::FileSystem& files, const ProgramText
       return usage_error(host, "output folder '" + *options->output + "': " +
                                    (facts.kind == PathFacts::missing     ? std::string(kNoSuchPath)
                                     : facts.kind == PathFacts::unreachable ? facts.problem
-                                                                           : "Not a folder"));
+                                                                           : "Not a folder"),
+                         texts.line_end);
   }
   std::vector<std::string> paths = options->paths;
   for (const std::string& list : options->lists) {
     std::string bytes;
     if (const std::optional<std::string> failure = host.read_list(list, bytes))
-      return usage_error(host, "list '" + list + "': " + *failure);
+      return usage_error(host, "list '" + list + "': " + *failure, texts.line_end);
     add_listed(paths, bytes, options->null_separated, texts.windows);
   }
   Batch batch(host, files, *options, texts.line_end);
-  if (paths.empty() && options->lists.empty()) batch.add_current_folder();
-  for (const std::string& path : paths) batch.add_path(path);
+  try {
+    if (paths.empty() && options->lists.empty()) batch.add_current_folder();
+    for (const std::string& path : paths) batch.add_path(path);
+  } catch (const std::bad_alloc&) {
+    // Nothing converted yet: the collection is too large for this memory.
+    host.write(Stream::error,
+               std::string(kProgram) + ": Out of memory" + std::string(texts.line_end));
+    return batch_status::failed;
+  }
   return batch.convert(options->jobs.value_or(std::max(1u, host.processors())));
 }
 
