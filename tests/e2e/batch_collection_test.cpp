@@ -146,7 +146,7 @@ TEST_P(BatchTable, LineStatusAndImageAsVespalunGivesThem) {
   ASSERT_FALSE(place.directory.empty()) << "no small disk";
   const std::vector<std::string> before = tree(batch_directory.path());
   BatchOptions options{place.directory};
-  std::optional<NobodysCopy> nobodys;
+  std::optional<NobodysBinary> nobodys;
   if (c.as_nobody) {
     nobodys.emplace(batch_program());
     options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};

@@ -150,28 +150,4 @@ inline std::string random_tape(std::mt19937& random, int blocks) {
   return tape;
 }
 
-// A copy of the program that nobody may run, whatever the build tree's permissions.
-class NobodysCopy {
- public:
-  explicit NobodysCopy(const std::string& program) {
-    char name[] = "/tmp/vespalun-batch-bin-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return;
-    directory_ = name;
-    ::chmod(name, 0755);
-    path_ = directory_ + "/" + std::filesystem::path(program).filename().string();
-    std::error_code ignored;
-    std::filesystem::copy_file(program, path_, ignored);
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~NobodysCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string directory_;
-  std::string path_;
-};
-
 }  // namespace vespalun::testing
