@@ -31,9 +31,11 @@ inline std::string batch_program() {
   if (std::getenv("VESPALUN_LAUNCH") == nullptr && std::getenv("VESPALUN_LAUNCH_FILE") == nullptr)
     return VESPALUN_BATCH_BINARY;
   const std::filesystem::path vespalun = launch_words().back();
-  return (vespalun.parent_path() /
-          (windows_program() ? "vespalun-batch.exe" : "vespalun-batch"))
-      .string();
+  // qemu-i386 (7.2) never comes back from a dynamic program's first pthread_create: there, the
+  // build's static program, the one of its .tar.gz.
+  const std::filesystem::path folder =
+      emulator() == "qemu-i386" ? vespalun.parent_path() / "static" : vespalun.parent_path();
+  return (folder / (windows_program() ? "vespalun-batch.exe" : "vespalun-batch")).string();
 }
 
 struct BatchResult {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/batch_support.h"
 #include "support/harness.h"
 #include "support/locations.h"
 
@@ -194,7 +195,7 @@ TEST(RunScripting, TheReadmeRecipeConvertsACollection) {
     // The program under test as `vespalun-batch` on the PATH.
     TempDir bin;
     std::string launch = "#!/bin/sh\nexec";
-    for (const std::string& word : launch_words((vespalun.parent_path() / "vespalun-batch").string()))
+    for (const std::string& word : launch_words(batch_program()))
       launch += " " + quoted(word);
     bin.write("vespalun-batch", launch + " \"$@\"\n");
     ::chmod(bin.file("vespalun-batch").c_str(), 0755);
