@@ -1,19 +1,22 @@
 // Writes a collection of small tape images, named as people name them, and the disk image each
 // one's conversion must give.
-// Usage: vespalun_make_collection TAPES EXPECTED COUNT SEED
+// Usage: vespalun_make_collection TAPES EXPECTED COUNT SEED [FOLDERS]
 //   TAPES/Tape N (SEED).k7 of 1 to 20 blocks each (most of them data blocks, of 1 to 256 bytes,
-//   between bytes of filler), and EXPECTED/Tape N (SEED).dsk.
+//   between bytes of filler), and EXPECTED/Tape N (SEED).dsk; with FOLDERS, spread in turn over
+//   that many folders of each, "Folder F".
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s TAPES EXPECTED COUNT SEED\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s TAPES EXPECTED COUNT SEED [FOLDERS]\n", argv[0]);
     return 2;
   }
+  const unsigned long folders = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
   const std::string tapes = argv[1];
   const std::string expected = argv[2];
   const unsigned long count = std::strtoul(argv[3], nullptr, 10);
@@ -38,7 +41,15 @@ int main(int argc, char** argv) {
       tape += static_cast<char>(random());
       if (data) image += payload;
     }
-    const std::string name = "Tape " + std::to_string(i) + " (" + std::to_string(seed) + ")";
+    std::string name = "Tape " + std::to_string(i) + " (" + std::to_string(seed) + ")";
+    if (folders > 0) {
+      const std::string folder = "Folder " + std::to_string(i % folders);
+      for (const std::string& root : {tapes, expected}) {
+        std::error_code ignored;
+        std::filesystem::create_directory(root + "/" + folder, ignored);
+      }
+      name = folder + "/" + name;
+    }
     for (const auto& [path, bytes] : {std::pair{tapes + "/" + name + ".k7", &tape},
                                       std::pair{expected + "/" + name + ".dsk", &image}}) {
       std::FILE* file = std::fopen(path.c_str(), "wb");
