@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "batch/command_line.h"
@@ -174,8 +174,8 @@ class Batch {
   const Options& options_;
   const std::string_view line_end_;
   std::vector<Item> items_;
-  std::map<std::string, std::size_t> writer_;
-  std::map<std::string, std::vector<std::size_t>> readers_;
+  std::unordered_map<std::string, std::size_t> writer_;
+  std::unordered_map<std::string, std::vector<std::size_t>> readers_;
   std::size_t to_convert_ = 0;
 
   // The order in which the conversions start: the folders of the images in turn, as creating
@@ -194,7 +194,7 @@ class Batch {
 };
 
 void Batch::schedule() {
-  std::map<std::string_view, std::size_t> group_of;
+  std::unordered_map<std::string_view, std::size_t> group_of;
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t index = 0; index < items_.size(); ++index) {
     const Item& item = items_[index];
