@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release packages, made and used: the .deb checked by lintian, its dependencies read and
 # installed by dpkg into a scratch root; the .tar.gz unpacked, its static vespalun run in an
-# empty root; each one's vespalun converting a tape; the Windows .zip unpacked, its texts read
-# and its vespalun.exe converting a tape under Wine. Each holds the licence. What needs root (a
+# empty root; each one's vespalun and vespalun-batch converting a tape; the Windows .zip
+# unpacked, its texts read and its vespalun.exe and vespalun-batch.exe converting a tape under
+# Wine. Each holds the licence. What needs root (a
 # mount namespace, chroot) skips itself elsewhere, with a line "SKIPPED: ...".
 #   bash tests/packages.sh [NATIVE_BUILD [WINDOWS_BUILD]]      (build, build-windows)
 set -euo pipefail
@@ -43,7 +44,9 @@ mkdir -p "$work/root/var/lib/dpkg/updates" "$work/root/var/lib/dpkg/info"
 # Its dependencies (libc6, libstdc++6) are the machine's, not the scratch root's.
 dpkg --root="$work/root" --force-depends --force-script-chrootless -i "${deb[0]}" \
   >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; echo "FAILED: dpkg -i"; exit 1; }
-[ -f "$work/root/usr/share/man/man1/vespalun.1.gz" ] || { echo "FAILED: no manual page"; exit 1; }
+for page in vespalun vespalun-batch; do
+  [ -f "$work/root/usr/share/man/man1/$page.1.gz" ] || { echo "FAILED: no manual page $page"; exit 1; }
+done
 has_licence "$work/root/usr/share/doc/vespalun/copyright"
 dpkg --root="$work/root" -s vespalun | grep -q '^Status: install ok installed'
 # Linked against the system's libraries, and depending on their packages.
@@ -83,15 +86,17 @@ else
 fi
 mkdir -p "$work/run-deb"
 converts "$work/run-deb" "$work/root/usr/bin/vespalun"
+batch_converts "$work/run-deb" / "$work/root/usr/bin/vespalun-batch"
 
 mkdir -p "$work/tgz" "$work/run-tgz"
 tar -xzf "$work"/native/vespalun-*.tar.gz -C "$work/tgz"
 tgz="$(echo "$work"/tgz/vespalun-*)"
-(cd "$tgz" && find . -type f | sort) >"$work/tgz.list"
+(cd "$tgz" && find . -type f | LC_ALL=C sort) >"$work/tgz.list"
 if [ "$(cat "$work/tgz.list")" != "$(printf '%s\n' ./LICENSE ./README.md ./bin/vespalun \
-  ./share/man/man1/vespalun.1.gz)" ]; then
+  ./bin/vespalun-batch ./share/man/man1/vespalun-batch.1.gz ./share/man/man1/vespalun.1.gz)" ]
+then
   cat "$work/tgz.list"
-  echo "FAILED: the .tar.gz holds other files than the program, its manual, README and LICENSE"
+  echo "FAILED: the .tar.gz holds other files than the programs, their manuals, README and LICENSE"
   exit 1
 fi
 has_licence "$tgz/LICENSE"
@@ -104,11 +109,15 @@ done
 echo "the .tar.gz's README links only to what it holds"
 passed=$((passed + 1))
 # Linked statically: no library asked for, no loader.
-if readelf -lW "$tgz/bin/vespalun" | grep -q INTERP || readelf -d "$tgz/bin/vespalun" | grep NEEDED; then
-  echo "FAILED: the .tar.gz's vespalun is not linked statically"
-  exit 1
-fi
+for program in vespalun vespalun-batch; do
+  if readelf -lW "$tgz/bin/$program" | grep -q INTERP || readelf -d "$tgz/bin/$program" | grep NEEDED
+  then
+    echo "FAILED: the .tar.gz's $program is not linked statically"
+    exit 1
+  fi
+done
 converts "$work/run-tgz" "$tgz/bin/vespalun"
+batch_converts "$work/run-tgz" / "$tgz/bin/vespalun-batch"
 # ...so that it runs in a root that holds nothing but itself.
 if as_root; then
   mkdir -p "$work/empty-root/bin"
@@ -120,6 +129,8 @@ if as_root; then
   echo "starts in an empty root: ${version%%$'\n'*}"
   passed=$((passed + 1))
   converts "$work/empty-root" chroot "$work/empty-root" /bin/vespalun
+  cp "$tgz/bin/vespalun-batch" "$work/empty-root/bin/"
+  batch_converts "$work/empty-root" / chroot "$work/empty-root" /bin/vespalun-batch
 else
   skip "the static vespalun in an empty root: chroot needs root"
 fi
@@ -128,11 +139,12 @@ fi
 mkdir -p "$work/zip" "$work/run-zip"
 unzip -q "$work"/windows/vespalun-*.zip -d "$work/zip"
 zip="$(echo "$work"/zip/vespalun-*)"
-(cd "$zip" && ls) >"$work/zip.list"
-if [ "$(cat "$work/zip.list")" != "$(printf '%s\n' LICENSE.txt README.txt vespalun.exe vespalun.txt)" ]
+(cd "$zip" && LC_ALL=C ls) >"$work/zip.list"
+if [ "$(cat "$work/zip.list")" != "$(printf '%s\n' LICENSE.txt README.txt vespalun-batch.exe \
+  vespalun-batch.txt vespalun.exe vespalun.txt)" ]
 then
   cat "$work/zip.list"
-  echo "FAILED: the .zip holds other files than vespalun.exe, README.txt, vespalun.txt, LICENSE.txt"
+  echo "FAILED: the .zip holds other files than the two programs and their texts, README, LICENSE"
   exit 1
 fi
 has_licence "$zip/LICENSE.txt"
@@ -171,4 +183,8 @@ version="$("${wine[@]}" run "$zip/vespalun.exe" --version)"
 [[ "$version" == "vespalun "*$'\r\nCopyright (C) '*' the vespalun authors'$'\r\n'* ]] ||
   { echo "FAILED: vespalun.exe --version has no copyright line: $version"; exit 1; }
 converts "$work/run-zip" "${wine[@]}" run "$zip/vespalun.exe"
+# The batch's Windows text speaks of cmd too.
+grep -q 'if errorlevel 1' "$zip/vespalun-batch.txt" && ! grep -q -i -e 'terminal' -e 'find ' \
+  "$zip/vespalun-batch.txt" || { echo "FAILED: vespalun-batch.txt is not the Windows text"; exit 1; }
+batch_converts "$work/run-zip" '\' "${wine[@]}" run "$zip/vespalun-batch.exe"
 echo "packages: $passed passed, 0 failed, $skipped skipped"

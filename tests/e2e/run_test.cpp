@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/batch_support.h"
 #include "support/harness.h"
 #include "support/locations.h"
 
@@ -154,45 +155,61 @@ std::vector<std::string> readme_blocks(std::string_view section, std::string_vie
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
 // The README's recipe for a whole collection, as printed there: sh for this program, cmd for
-// vespalun.exe. Tapes with names that DOS refuses are converted under their own names, and the
-// failure is listed with its reason and told by the status.
+// vespalun-batch.exe, each found on the PATH as a user who installed it finds it. Tapes with
+// names that DOS refuses are converted under their own names, and the failure is listed with
+// its reason and told by the status.
 TEST(RunScripting, TheReadmeRecipeConvertsACollection) {
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   dir.write("a very long name.v2.k7", block(1, "XYZ") + block(2, "no") + block(1, "!"));
+  dir.write("-dash.k7", block(1, "ABC"));
+  dir.write("UPPER.K7", block(1, "ABC"));
   dir.write("empty.k7", "");
+  const std::filesystem::path vespalun = launch_words().back();
+  std::vector<std::string> lines = {"-dash.k7: converted, 3 bytes",
+                                    "UPPER.K7: converted, 3 bytes",
+                                    "a very long name.v2.k7: converted, 4 bytes",
+                                    "empty.k7: Fichier non trouve", "game.k7: converted, 3 bytes",
+                                    "4 converted, 1 failed"};
+  std::string log;
   RunResult result;
-  std::string failed = "FAILED empty.k7: Fichier non trouve\n";
   if (windows_program()) {
-    const std::vector<std::string> scripts = readme_blocks("Scripting", "bat");
-    ASSERT_EQ(scripts.size(), 1u) << "the README's Scripting section has changed its shape";
+    const std::vector<std::string> scripts = readme_blocks("Collections", "bat");
+    ASSERT_EQ(scripts.size(), 1u) << "the README's Collections section has changed its shape";
     std::string script;
     for (const char c : scripts[0]) script += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    dir.write("convert.cmd", script);
-    // cmd finds vespalun.exe through its PATH, as a user who put its folder there.
-    const std::vector<std::string> launch = launch_words();
-    std::string folder = "Z:" + launch.back().substr(0, launch.back().find_last_of('/'));
+    dir.write("convert.cmd", "@echo off\r\n" + script);
+    // cmd finds vespalun-batch.exe, beside vespalun.exe, through its PATH.
+    std::string folder = "Z:" + vespalun.parent_path().string();
     for (char& c : folder) c = c == '/' ? '\\' : c;
     dir.write("try.cmd", "@echo off\r\nset PATH=" + folder + ";%PATH%\r\ncall convert.cmd\r\n");
     std::vector<std::string> words = launch_words("cmd");
     words.insert(words.end(), {"/c", "try.cmd"});
     result = run_command(words, dir.path());
-    failed = "FAILED empty.k7\r\n";
+    EXPECT_EQ(result.output, "Some tapes were not converted: see converted.log\r\n");
+    for (const std::string& line : lines) log += line + "\r\n";
   } else {
-    const std::vector<std::string> scripts = readme_blocks("Scripting", "sh");
-    ASSERT_EQ(scripts.size(), 1u) << "the README's Scripting section has changed its shape";
+    const std::vector<std::string> scripts = readme_blocks("Collections", "sh");
+    ASSERT_EQ(scripts.size(), 2u) << "the README's Collections section has changed its shape";
     dir.write("convert.sh", scripts[0]);
-    // The program under test as `vespalun` on the PATH.
+    // The program under test as `vespalun-batch` on the PATH.
     TempDir bin;
     std::string launch = "#!/bin/sh\nexec";
-    for (const std::string& word : launch_words()) launch += " " + quoted(word);
-    bin.write("vespalun", launch + " \"$@\"\n");
-    ::chmod(bin.file("vespalun").c_str(), 0755);
-    result = run_command({"sh", "-c", "PATH=\"$0:$PATH\" sh convert.sh", bin.path()}, dir.path());
+    for (const std::string& word : launch_words(batch_program()))
+      launch += " " + quoted(word);
+    bin.write("vespalun-batch", launch + " \"$@\"\n");
+    ::chmod(bin.file("vespalun-batch").c_str(), 0755);
+    // sort -z in byte order, as the C locale has it.
+    result = run_command({"sh", "-c", "LC_ALL=C PATH=\"$0:$PATH\" sh convert.sh", bin.path()},
+                         dir.path());
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_status, 1);
+    for (const std::string& line : lines) log += (line.ends_with("failed") ? "" : "./") + line + "\n";
   }
-  EXPECT_EQ(result.output, failed);
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.read("converted.log"), log);
   EXPECT_EQ(dir.read("game.dsk"), "ABC");
+  EXPECT_EQ(dir.read("-dash.dsk"), "ABC");
+  EXPECT_EQ(dir.read("UPPER.dsk"), "ABC");
   EXPECT_EQ(dir.read("a very long name.v2.dsk"), "XYZ!");
   EXPECT_FALSE(dir.exists("empty.dsk"));
 }

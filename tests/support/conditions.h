@@ -35,16 +35,15 @@ inline std::optional<std::string> needs_root() {
   return std::nullopt;
 }
 
-// A copy of the program that the launch command starts, which nobody may run, whatever the
-// build tree's permissions.
+// A copy of the program that the launch command starts (or of another), which nobody may run,
+// whatever the build tree's permissions.
 class NobodysBinary {
  public:
-  NobodysBinary() {
+  explicit NobodysBinary(const std::filesystem::path& program = launch_words().back()) {
     char name[] = "/tmp/vespalun-bin-XXXXXX";
     if (::mkdtemp(name) == nullptr) return;
     directory_ = name;
     ::chmod(name, 0755);
-    const std::filesystem::path program = launch_words().back();
     path_ = directory_ + "/" + program.filename().string();
     std::error_code error;
     std::filesystem::copy_file(program, path_, error);
