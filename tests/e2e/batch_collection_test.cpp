@@ -242,6 +242,32 @@ TEST(BatchFolder, TakesTheCurrentFolderWithoutAPath) {
   EXPECT_EQ(nothing.exit_status, 0);
 }
 
+// The batch's own output going into a tape's image, or appended to the tape: that tape's row,
+// as vespalun refuses the same redirection, the tape's bytes untouched and nothing converted.
+TEST(BatchFolder, OutputIntoARunsFileIsRefused) {
+  VESPALUN_HOST_BOUND("Wine cannot say which file a handle that a POSIX shell redirected is");
+  for (const std::string redirection : {">game.dsk", ">>game.k7"}) {
+    const TempDir directory;
+    directory.write("game.k7", kTape.tape);
+    BatchOptions options;
+    options.directory = directory.path();
+    options.prefix = {"sh", "-c", "exec \"$@\" " + redirection, "sh"};
+    const BatchResult result = run_batch({"game.k7"}, options);
+    EXPECT_EQ(result.exit_status, 1) << redirection;
+    const std::string address = redirection == ">game.dsk" ? "015B" : "00E9";
+    const std::string log =
+        "game.k7: Path/File access error in module VESPALUN at address 0F6B:" + address +
+        "\n0 converted, 1 failed\n";
+    if (redirection == ">game.dsk") {
+      EXPECT_EQ(directory.read("game.dsk"), log);
+      EXPECT_EQ(directory.read("game.k7"), kTape.tape);
+    } else {
+      EXPECT_EQ(directory.read("game.k7"), kTape.tape + log);
+      EXPECT_FALSE(std::filesystem::exists(directory.file("game.dsk")));
+    }
+  }
+}
+
 // One tape given three times, and another name of it: converted as vespalun runs would be, one
 // after the other, or side by side under their holds: on Windows, a run that holds the tape
 // refuses another its opening ("Permission denied"), as two vespalun.exe runs do.
