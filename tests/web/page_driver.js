@@ -15,9 +15,9 @@ const kPrompt = 'Nom du fichier sans extension : ';
 const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm', '.txt': 'text/plain'};
 
-// The folder's parent served by node, with nothing but the folder in it; the address of the
-// folder.
-function serveWithNode(folder, outside) {
+// The folder's parent served by node, with nothing but the folder in it, each answer with the
+// headers given; the address of the folder.
+function serveWithNode(folder, outside, headers = {}) {
   const prefix = `/${path.basename(folder)}/`;
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
@@ -32,7 +32,7 @@ function serveWithNode(folder, outside) {
       return;
     }
     const type = kTypes[path.extname(file)] || 'application/octet-stream';
-    response.writeHead(200, {'Content-Type': type});
+    response.writeHead(200, {'Content-Type': type, ...headers});
     response.end(fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
@@ -59,12 +59,43 @@ function serveWithPython(folder) {
   });
 }
 
+// A save dialogue that the test answers itself: each file saved is kept in the page as a Blob
+// in window.savedFiles, by name; 'opfs': the file is written in the origin's private file
+// system, through the browser's own writable stream.
+function answerSaveDialogues(where) {
+  window.savedFiles = {};
+  // The SHA-256 of a Blob or a File, in hexadecimal.
+  window.sha256Hex = async (blob) => Array.from(
+    new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer())),
+    (byte) => byte.toString(16).padStart(2, '0')).join('');
+  window.showSaveFilePicker = async ({suggestedName}) => {
+    if (where === 'opfs') {
+      return (await navigator.storage.getDirectory()).getFileHandle(suggestedName, {create: true});
+    }
+    return {
+      createWritable: async () => {
+        const parts = [];
+        return {
+          write: async (data) => { parts.push(new Uint8Array(data)); },
+          close: async () => { window.savedFiles[suggestedName] = new Blob(parts); },
+          abort: async () => {},
+        };
+      },
+    };
+  };
+}
+
 // Opens the page of folder in a fresh headless chromium, hands it to use, and closes all;
 // what the page asked for outside its folder, and its errors, are in outside afterwards.
-async function withPage(folder, use, {server = 'node', timeout = 30000} = {}) {
+//   saving: 'memory' or 'opfs' (answerSaveDialogues), or 'downloads': the browser has no save
+//   dialogue and downloads into the folder given as downloads;
+//   beforeLoad(page): called before the page is opened; prompt: wait for the first prompt.
+async function withPage(folder, use, {server = 'node', timeout = 30000, headers = {},
+                                      viewport = {width: 1280, height: 900}, saving = 'memory',
+                                      downloads = null, beforeLoad = null, prompt = true} = {}) {
   const outside = [];
   const served = server === 'python' ? await serveWithPython(folder)
-                                     : await serveWithNode(folder, outside);
+                                     : await serveWithNode(folder, outside, headers);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-chromium-'));
   const flags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
@@ -75,6 +106,14 @@ async function withPage(folder, use, {server = 'node', timeout = 30000} = {}) {
                                       args: flags, pipe: true, protocolTimeout: 10 * timeout});
     const page = await browser.newPage();
     page.setDefaultTimeout(timeout);
+    await page.setViewport(viewport);
+    await page.evaluateOnNewDocument(answerSaveDialogues, saving);
+    if (saving === 'downloads') {
+      await page.evaluateOnNewDocument(() => { delete window.showSaveFilePicker; });
+      const session = await page.createCDPSession();
+      await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads,
+                                                         eventsEnabled: true});
+    }
     page.on('request', (request) => {
       const url = request.url();
       if (!url.startsWith(served.url) && !url.startsWith('blob:') && !url.startsWith('data:')) {
@@ -83,8 +122,9 @@ async function withPage(folder, use, {server = 'node', timeout = 30000} = {}) {
     });
     page.on('pageerror', (error) => outside.push(`page error: ${error.message}`));
     page.on('console', (message) => console.error(`page: ${message.text()}`));
+    if (beforeLoad) await beforeLoad(page);
     await page.goto(served.url, {waitUntil: 'load'});
-    await waitForScreen(page, kPrompt);
+    if (prompt) await waitForScreen(page, kPrompt);
     await use(page);
   } finally {
     if (browser) await browser.close();
@@ -150,36 +190,31 @@ async function driveFiles(page) {
 }
 
 async function exitStatus(page) {
-  await page.waitForSelector('#after-run:not([hidden])');
+  await page.waitForSelector('#run-again:not([hidden])');
   const text = await page.$eval('#status', (line) => line.textContent);
   const status = /exit status (\d+)\./.exec(text);
   assert.ok(status, `no exit status in "${text}"`);
   return Number(status[1]);
 }
 
-// The bytes behind the download link of name.
-async function download(page, name) {
-  const bytes = await page.$$eval('#downloads a', async (links, wanted) => {
-    const link = links.find((a) => a.getAttribute('download') === wanted);
-    if (!link) return null;
-    return Array.from(new Uint8Array(await (await fetch(link.href)).arrayBuffer()));
-  }, name);
-  assert.ok(bytes, `no download link for ${name}`);
-  return Buffer.from(bytes);
+// name saved from the drive's list, through the save dialogue that the test answers.
+async function save(page, name) {
+  await page.click(`#files button[aria-label="Save ${name}"]`);
+  await page.waitForFunction((wanted) => window.savedFiles[wanted], {}, name);
 }
 
-// The SHA-256 of the bytes behind the download link of name, in hexadecimal.
+// The bytes of name as the page saves them.
+async function download(page, name) {
+  await save(page, name);
+  return Buffer.from(await page.evaluate(async (wanted) => Array.from(
+    new Uint8Array(await window.savedFiles[wanted].arrayBuffer())), name));
+}
+
+// The SHA-256 of name as the page saves it, in hexadecimal.
 async function downloadDigest(page, name) {
-  const digest = await page.$$eval('#downloads a', async (links, wanted) => {
-    const link = links.find((a) => a.getAttribute('download') === wanted);
-    if (!link) return null;
-    const bytes = await (await fetch(link.href)).arrayBuffer();
-    return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
-                      (byte) => byte.toString(16).padStart(2, '0')).join('');
-  }, name);
-  assert.ok(digest, `no download link for ${name}`);
-  return digest;
+  await save(page, name);
+  return page.evaluate((wanted) => window.sha256Hex(window.savedFiles[wanted]), name);
 }
 
 module.exports = {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addFile,
-                  addTape, driveFiles, exitStatus, download, downloadDigest};
+                  addTape, driveFiles, exitStatus, save, download, downloadDigest};

@@ -30,7 +30,8 @@ const kTapeSize = kTape.length.toLocaleString('en');
 async function keyWaitHolds(page) {
   await waitForScreen(page, 'Hit any key to return to system');
   await new Promise((resolve) => setTimeout(resolve, 700));
-  assert.equal(await page.$eval('#after-run', (box) => box.hidden), true, 'the run ended unasked');
+  assert.equal(await page.$eval('#run-again', (button) => button.hidden), true,
+               'the run ended unasked');
   await page.keyboard.press('x');
   return exitStatus(page);
 }
@@ -167,7 +168,7 @@ const cases = {
     assert.equal(await exitStatus(page), 0);
     await typeKeys(page, 'zz');  // between runs: for no run
     await page.click('#run-again');
-    await page.waitForSelector('#after-run[hidden]');
+    await page.waitForSelector('#run-again[hidden]');
     await typeKeys(page, 'nope\r');
     await waitForScreen(page, 'Fichier non trouve');
     assert.ok((await screenRows(page)).includes(`${kPrompt}nope`),
@@ -181,8 +182,9 @@ const cases = {
     assert.equal(await exitStatus(page), 0);
     assert.deepEqual(await driveFiles(page), [`game.dsk ${kDisk.length} bytes`,
       `game.k7 ${kTapeSize} bytes`, 'nope.k7 0 bytes']);
-    assert.deepEqual(await page.$$eval('#downloads a', (links) => links.map((a) => a.download)),
-                     ['game.dsk']);
+    assert.deepEqual(await page.$$eval('#files button', (buttons) => buttons.map(
+      (button) => button.getAttribute('aria-label'))), ['Save game.dsk', 'Remove game.dsk',
+      'Remove game.k7', 'Remove nope.k7']);
     assert.deepEqual(await download(page, 'game.dsk'), kDisk);
   },
 };

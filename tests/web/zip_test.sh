@@ -13,8 +13,8 @@ trap 'rm -rf "$scratch"' EXIT
 (cd "$build" && "$cpack" -G ZIP -B "$scratch/package" >/dev/null)
 unzip -q "$scratch/package/$name.zip" -d "$scratch/unpacked"
 folder="$scratch/unpacked/$name"
-for file in index.html vespalun.js page.js page.css xterm.js xterm.css LICENSE.txt \
-    xterm-LICENSE.txt; do
+for file in index.html vespalun.js page.js page.css xterm.js xterm.css addon-fit.js fflate.js LICENSE.txt \
+    xterm-LICENSE.txt addon-fit-LICENSE.txt fflate-LICENSE.txt; do
   if [ ! -f "$folder/$file" ]; then
     echo "FAILED: $name.zip holds no $file"
     exit 1
