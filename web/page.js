@@ -12,20 +12,25 @@
   // API, an image larger than this is saved in parts of this size, and the .zip is refused.
   const kPartBytes = 256 * 1024 * 1024;
   const kNeededPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; " +
-                        "style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+                        "style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
+                        "connect-src 'self' data:";
 
   const pageMessage = document.getElementById('page-message');
-  let policyStopped = false;
   function tellPage(text) {
     pageMessage.textContent = text;
     pageMessage.hidden = text === '';
   }
+  // What the server's policy refused, by directive: said at the top, as the page may not start.
+  const refused = new Map();
   document.addEventListener('securitypolicyviolation', (event) => {
-    policyStopped = true;
-    const what = event.blockedURI === 'wasm-eval' ? 'the WebAssembly of the program'
-      : event.blockedURI === 'inline' ? 'the terminal\'s styles' : event.blockedURI;
-    tellPage(`The server's Content-Security-Policy stops this page: its ${event.effectiveDirective} ` +
-             `directive refuses ${what}. The page needs at least: ${kNeededPolicy}`);
+    const uri = event.blockedURI;
+    const what = uri === 'wasm-eval' ? 'the WebAssembly of the program'
+      : uri === 'inline' ? 'the terminal\'s styles'
+      : /^(data|blob):/.test(uri) ? `${uri.split(':')[0]}: addresses` : uri;
+    refused.set(event.effectiveDirective, what);
+    tellPage(`The server's Content-Security-Policy stops this page: ${Array.from(refused,
+      ([directive, blocked]) => `its ${directive} directive refuses ${blocked}`).join('; ')}. ` +
+      `The page needs at least: ${kNeededPolicy}`);
   });
 
   // The terminal: at most 80 columns, fewer where the screen is narrower (the editor follows
@@ -438,7 +443,13 @@
     outcomes.delete(caseless(file.name));
   }
 
-  async function addFiles(files, notes = []) {
+  // Files are added one after another, and a run starts once those asked for are on the drive.
+  let adding = Promise.resolve();
+  function addFiles(files, notes = []) {
+    adding = adding.then(() => addNow(files, notes));
+    return adding;
+  }
+  async function addNow(files, notes) {
     await ready;
     const refused = [];
     for (const file of files) {
@@ -522,6 +533,7 @@
     statusLine.textContent = '';
     if (runs++ > 0) keyBytes.length = 0;
     terminal.focus();
+    await adding;
     const status = await Module.ccall('main', 'number', ['number', 'number'], [0, 0],
                                       {async: true});
     hideProgress();
@@ -549,10 +561,10 @@
       },
     },
     onAbort: (what) => {
-      if (!policyStopped) tellPage(`vespalun could not start: ${what}`);
+      if (refused.size === 0) tellPage(`vespalun could not start: ${what}`);
     },
     onRuntimeInitialized: () => {
-      if (!policyStopped) tellPage('');
+      if (refused.size === 0) tellPage('');
       isReady = true;
       becomeReady();
       showDrive();

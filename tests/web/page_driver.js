@@ -70,7 +70,21 @@ function answerSaveDialogues(where) {
     (byte) => byte.toString(16).padStart(2, '0')).join('');
   window.showSaveFilePicker = async ({suggestedName}) => {
     if (where === 'opfs') {
-      return (await navigator.storage.getDirectory()).getFileHandle(suggestedName, {create: true});
+      const handle = await (await navigator.storage.getDirectory())
+        .getFileHandle(suggestedName, {create: true});
+      return {
+        createWritable: async () => {
+          const writable = await handle.createWritable();
+          return {
+            write: (data) => writable.write(data),
+            close: async () => {
+              await writable.close();
+              window.savedFiles[suggestedName] = await handle.getFile();
+            },
+            abort: () => writable.abort(),
+          };
+        },
+      };
     }
     return {
       createWritable: async () => {

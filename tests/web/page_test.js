@@ -4,9 +4,13 @@
 //   node page_test.js PAGE_DIR CASE [python]   (NODE_PATH: the build's node_modules; python:
 //   the folder served by python3 -m http.server)
 const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
 const crypto = require('node:crypto');
-const {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addTape, driveFiles,
-       exitStatus, download, downloadDigest} = require('./page_driver.js');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {kPrompt, withPage, screenRows, waitForScreen, dialogue, typeKeys, addFile, addTape,
+       driveFiles, exitStatus, save, download, downloadDigest} = require('./page_driver.js');
 
 const [pageDir, caseName, server] = process.argv.slice(2);
 
@@ -187,12 +191,374 @@ const cases = {
       'Remove game.k7', 'Remove nope.k7']);
     assert.deepEqual(await download(page, 'game.dsk'), kDisk);
   },
+
+  // A name cannot hold a tab: Tab and Shift+Tab leave the terminal and come back, and every
+  // control is reached and used from the keyboard.
+  async tab_leaves(page) {
+    await addTape(page, 'game.k7', kTape);
+    await typeKeys(page, 'ga');
+    await page.keyboard.press('Tab');
+    assert.notEqual(await focused(page), 'terminal');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.equal(await focused(page), 'terminal');
+    await page.keyboard.type('me\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual((await dialogue(page)).slice(0, 1), [`${kPrompt}game`]);
+    // The run is over: the focus stays where it is.
+    const reached = new Set();
+    for (let step = 0; step < 20; ++step) {
+      await page.keyboard.press('Tab');
+      reached.add(await focused(page));
+    }
+    for (const control of ['add-files', 'add-folder', 'save-all', 'clear-drive', 'Save game.dsk',
+                           'Remove game.dsk', 'Remove game.k7', 'run-again', 'terminal']) {
+      assert.ok(reached.has(control), `${control} never had the focus: ${[...reached]}`);
+    }
+    while (await focused(page) !== 'Save game.dsk') await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.savedFiles['game.dsk']);
+    assert.deepEqual(await download(page, 'game.dsk'), kDisk);
+    while (await focused(page) !== 'run-again') await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#run-again[hidden]');
+    assert.equal(await focused(page), 'terminal', 'a run starts with the focus in the terminal');
+  },
+
+  // The dialogue reaches assistive technology: the prompt, the typed name and the texts are in
+  // the accessibility tree, and what the run writes goes through a live region.
+  async screen_reader(page) {
+    await page.evaluate(() => {
+      window.announced = '';
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          const live = change.target.nodeType === Node.ELEMENT_NODE ? change.target
+                                                                     : change.target.parentElement;
+          if (live && live.closest('[aria-live]')) window.announced += live.textContent;
+        }
+      }).observe(document.body, {subtree: true, childList: true, characterData: true});
+    });
+    await addTape(page, 'game.k7', kTape);
+    await typeKeys(page, 'game\r');
+    assert.equal(await exitStatus(page), 0);
+    // The tree follows the screen a moment later.
+    const wanted = [`${kPrompt}game`.trim(), 'Conversion terminee', "Merci d'avoir utilise MIRABELL"];
+    let missing = wanted;
+    for (let tries = 0; tries < 50 && missing.length > 0; ++tries) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const tree = JSON.stringify(await page.accessibility.snapshot({interestingOnly: false}));
+      missing = wanted.filter((text) => !tree.includes(`"name":"${text}"`));
+    }
+    assert.deepEqual(missing, [], 'not in the accessibility tree');
+    const announced = (await page.evaluate(() => window.announced)).replace(/\s+/g, ' ');
+    assert.match(announced, /Conversion terminee/);
+  },
+
+  // On a phone: the document no wider than the screen, the drive above the terminal, and a
+  // report row of 60 characters shown whole across the terminal's rows.
+  async narrow(page) {
+    for (const width of [390, 320]) {
+      await page.setViewport({width, height: 844});
+      await page.waitForFunction((wanted) => document.documentElement.scrollWidth <= wanted &&
+        window.innerWidth === wanted, {}, width);
+      const layout = await page.evaluate(() => ({
+        drive: document.getElementById('drive').getBoundingClientRect().top,
+        terminal: document.getElementById('terminal').getBoundingClientRect().top,
+        right: document.querySelector('.xterm-screen').getBoundingClientRect().right,
+      }));
+      assert.ok(layout.drive < layout.terminal, `at ${width} px the drive is below the terminal`);
+      assert.ok(layout.right <= width, `at ${width} px the terminal ends at ${layout.right} px`);
+    }
+    await typeKeys(page, 'abcdefghi\r');
+    assert.equal(await keyWaitHolds(page), 1);
+    const shown = (await screenRows(page)).join('');
+    assert.match(shown, /Bad file name in module VESPALUN at address [0-9A-F]{4}:[0-9A-F]{4}/);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+  },
+
+  // Ctrl+V pastes what the clipboard holds into the name.
+  async paste(page) {
+    await addTape(page, 'game.k7', kTape);
+    await page.browserContext().overridePermissions(new URL(page.url()).origin,
+                                                    ['clipboard-read', 'clipboard-write',
+                                                     'clipboard-sanitized-write']);
+    await typeKeys(page, 'g');
+    await page.evaluate(() => navigator.clipboard.writeText('ame'));
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyV', {commands: ['paste']});
+    await page.keyboard.up('Control');
+    await waitForScreen(page, `${kPrompt}game`);
+    await page.keyboard.press('Enter');
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual((await dialogue(page)).slice(0, 1), [`${kPrompt}game`]);
+  },
+
+  // A folder dropped from the file manager: its tape images, and those of its folders, go on
+  // the drive; nothing else does.
+  async folder_drop(page) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-folder-'));
+    try {
+      fs.writeFileSync(path.join(folder, 'game.k7'), kTape);
+      fs.writeFileSync(path.join(folder, 'notes.txt'), 'not a tape');
+      fs.mkdirSync(path.join(folder, 'more'));
+      fs.writeFileSync(path.join(folder, 'more', 'Other.K7'), Buffer.from([1, 2, 3]));
+      const session = await page.createCDPSession();
+      const data = {items: [], files: [folder], dragOperationsMask: 1};
+      for (const type of ['dragEnter', 'dragOver', 'drop']) {
+        await session.send('Input.dispatchDragEvent', {type, x: 20, y: 20, data});
+      }
+      await page.waitForFunction(() => document.querySelectorAll('#files tbody tr').length === 2);
+    } finally {
+      fs.rmSync(folder, {recursive: true, force: true});
+    }
+    assert.deepEqual(await driveFiles(page), ['Other.K7 3 bytes', `game.k7 ${kTapeSize} bytes`]);
+    assert.equal(await page.$eval('#drive-message', (line) => line.textContent), '');
+    await typeKeys(page, 'game\r');
+    assert.equal(await exitStatus(page), 0);
+  },
+
+  // A file added under a name in other letter case replaces the one on the drive, as a run
+  // would find it; a file removed, the drive cleared, and a warning before leaving with an
+  // image not saved.
+  async drive_files(page) {
+    await addTape(page, 'Zorro.k7', kTape);
+    await addTape(page, 'game.k7', kTape);
+    await addTape(page, 'ZORRO.k7', tapeBlock(1, Buffer.from('XYZ')));
+    assert.deepEqual(await driveFiles(page), ['ZORRO.k7 11 bytes', `game.k7 ${kTapeSize} bytes`]);
+    await typeKeys(page, 'zorro\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual(await driveFiles(page), ['ZORRO.k7 11 bytes', 'game.k7 ' +
+                     `${kTapeSize} bytes`, 'zorro.dsk 3 bytes']);
+    assert.match(await rowState(page, 'zorro.dsk'), /not saved/);
+
+    const dialogues = [];
+    page.on('dialog', (dialog) => {
+      dialogues.push(dialog.type());
+      dialog.type() === 'beforeunload' ? dialog.dismiss() : dialog.accept();
+    });
+    // Reloading asks first while an image is not saved: staying keeps the drive.
+    await page.reload({timeout: 2000}).catch(() => {});
+    assert.deepEqual(dialogues, ['beforeunload']);
+    assert.equal((await driveFiles(page)).length, 3);
+
+    await page.click('#files button[aria-label="Remove game.k7"]');
+    assert.deepEqual(await driveFiles(page), ['ZORRO.k7 11 bytes', 'zorro.dsk 3 bytes']);
+    assert.equal(await focused(page), 'Remove zorro.dsk');
+    await page.click('#clear-drive');
+    assert.deepEqual(dialogues, ['beforeunload', 'confirm']);
+    assert.deepEqual(await driveFiles(page), []);
+    await page.reload();
+    assert.deepEqual(dialogues, ['beforeunload', 'confirm'], 'asked again with nothing to lose');
+  },
+
+  // Keys typed and files added while the program loads wait for the first run.
+  async type_ahead(page) {
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual(await dialogue(page), [`${kPrompt}game`, '', 'Conversion terminee',
+                                            "Merci d'avoir utilise MIRABELL"]);
+  },
+
+  // Download all: one .zip whose entries are the drive's images, byte for byte.
+  async save_all(page) {
+    const images = {};
+    for (const [n, name] of ['tennis', 'game', '日本'].entries()) {
+      const payload = Buffer.from(`image ${n} `.repeat(40)).subarray(0, 200 + n);
+      await addTape(page, `${name}.k7`, tapeBlock(1, payload));
+      images[`${name}.dsk`] = payload;
+    }
+    for (const name of Object.keys(images)) {
+      if (name !== Object.keys(images)[0]) {
+        await page.click('#run-again');
+        await page.waitForSelector('#run-again[hidden]');
+      }
+      await typeKeys(page, `${name.replace('.dsk', '')}\r`);
+      assert.equal(await exitStatus(page), 0);
+    }
+    await page.click('#save-all');
+    assert.deepEqual(await zipEntries(page, 'vespalun-images.zip'), images);
+    assert.deepEqual(await page.$$eval('#files tbody tr', (rows) => rows.map(
+      (row) => row.cells[2].textContent).filter((state) => state)), []);
+  },
+
+  // Served with the policy of doc/web.md, the page works and nothing is refused.
+  async csp(page) {
+    assert.equal(await page.$eval('#page-message', (line) => line.hidden), true);
+    await addTape(page, 'game.k7', kTape);
+    await typeKeys(page, 'game\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.deepEqual(await download(page, 'game.dsk'), kDisk);
+  },
+
+  // Served with default-src 'self', the page says what stops it.
+  async csp_refused(page) {
+    await page.waitForFunction(() => /Content-Security-Policy/.test(
+      document.getElementById('page-message').textContent));
+    assert.match(await page.$eval('#page-message', (line) => line.textContent),
+                 /script-src directive refuses the WebAssembly of the program/);
+  },
 };
 
+// What has the focus: 'terminal', a control's id, or a button's label.
+async function focused(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    if (element.closest('#terminal')) return 'terminal';
+    return element.id || element.getAttribute('aria-label') || element.textContent;
+  });
+}
+
+// What the drive's list says of a file beside its name and size.
+async function rowState(page, name) {
+  return page.$$eval('#files tbody tr', (rows, wanted) => {
+    const row = rows.find((candidate) => candidate.cells[0].textContent === wanted);
+    return row ? row.cells[2].textContent : null;
+  }, name);
+}
+
+// The entries of a .zip that the page saved, by name, as unzip reads them.
+async function zipEntries(page, name) {
+  await page.waitForFunction((wanted) => window.savedFiles[wanted], {}, name);
+  const bytes = await page.evaluate(async (wanted) => Array.from(
+    new Uint8Array(await window.savedFiles[wanted].arrayBuffer())), name);
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-zip-'));
+  try {
+    const zip = path.join(directory, name);
+    fs.writeFileSync(zip, Buffer.from(bytes));
+    // Python's reader takes a name as UTF-8 only where the entry says that it is.
+    const listing = childProcess.execFileSync('python3', ['-c', `if True:
+      import base64, json, sys, zipfile
+      with zipfile.ZipFile(sys.argv[1]) as archive:
+        assert archive.testzip() is None
+        print(json.dumps({entry.filename: base64.b64encode(archive.read(entry)).decode()
+                          for entry in archive.infolist()}))`, zip], {encoding: 'utf8'});
+    return Object.fromEntries(Object.entries(JSON.parse(listing)).map(
+      ([entry, base64]) => [entry, Buffer.from(base64, 'base64')]));
+  } finally {
+    fs.rmSync(directory, {recursive: true, force: true});
+  }
+}
+
+// The Content-Security-Policy that doc/web.md gives.
+function documentedPolicy() {
+  const doc = fs.readFileSync(path.join(__dirname, '..', '..', 'doc', 'web.md'), 'utf8');
+  const policy = /^Content-Security-Policy: (.+)$/m.exec(doc);
+  assert.ok(policy, 'doc/web.md gives no Content-Security-Policy line');
+  return policy[1];
+}
+
+// While vespalun.js is on its way, a tape is added and its name typed, before the program can
+// take either.
+async function typeAhead(page) {
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/vespalun.js')) {
+      request.continue();
+      return;
+    }
+    const early = (async () => {
+      await page.waitForSelector('.xterm-helper-textarea');
+      // The page reads the file once the program is ready: it stays until the process ends.
+      const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-web-'));
+      process.on('exit', () => fs.rmSync(directory, {recursive: true, force: true}));
+      fs.writeFileSync(path.join(directory, 'game.k7'), kTape);
+      await (await page.$('#add-files')).uploadFile(path.join(directory, 'game.k7'));
+      await typeKeys(page, 'game\r');
+      assert.ok(!(await screenRows(page)).join('').includes(kPrompt.trim()),
+                'the program was ready before the keys were typed');
+    })();
+    early.then(() => request.continue(), (error) => {
+      console.error(error);
+      request.abort();
+    });
+  });
+}
+
+const caseOptions = {
+  type_ahead: {beforeLoad: typeAhead, prompt: false},
+  csp: {headers: {'Content-Security-Policy': documentedPolicy()}},
+  csp_refused: {headers: {'Content-Security-Policy': "default-src 'self'"}, prompt: false,
+                pageErrors: true},
+};
+
+// A 600 MiB disk image, saved through a save dialogue into the browser's own file system and
+// by downloads in parts where there is none; each compared with the image by its SHA-256.
+// Every payload begins with its block's number, so that no part can stand in another's place.
+async function largeImage() {
+  const kBlocks = 600 * 4096;
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-large-'));
+  const tape = path.join(directory, 'big.k7');
+  const digest = crypto.createHash('sha256');
+  const out = fs.openSync(tape, 'w');
+  const header = Buffer.from([0xFF, 0xFF, 0xFF, 0x01, 0x3C, 0x01, 0x00]);
+  const batch = Buffer.alloc(4096 * 264);
+  for (let first = 0; first < kBlocks; first += 4096) {
+    for (let n = 0; n < 4096; ++n) {
+      const at = n * 264;
+      header.copy(batch, at);
+      batch.fill((first + n) & 0x3F, at + 7, at + 263);
+      batch.writeUInt32LE(first + n, at + 7);
+      batch[at + 263] = 0x99;
+      digest.update(batch.subarray(at + 7, at + 263));
+    }
+    fs.writeSync(out, batch);
+  }
+  fs.closeSync(out);
+  const expected = digest.digest('hex');
+  const imageSize = (kBlocks * 256).toLocaleString('en');
+  const convert = async (page) => {
+    await addFile(page, tape);
+    await typeKeys(page, 'big\r');
+    assert.equal(await exitStatus(page), 0);
+    assert.ok((await driveFiles(page)).includes(`big.dsk ${imageSize} bytes`));
+  };
+  try {
+    const outsideSaved = await withPage(pageDir, async (page) => {
+      await convert(page);
+      await save(page, 'big.dsk');
+      assert.equal(await page.evaluate(() => window.sha256Hex(window.savedFiles['big.dsk'])),
+                   expected);
+    }, {saving: 'opfs', timeout: 240000});
+    assert.deepEqual(outsideSaved, []);
+
+    const downloads = path.join(directory, 'downloads');
+    fs.mkdirSync(downloads);
+    const outsideDownloaded = await withPage(pageDir, async (page) => {
+      await convert(page);
+      assert.match(await rowState(page, 'big.dsk'), /in 3 parts/);
+      const parts = ['big.dsk.001', 'big.dsk.002', 'big.dsk.003'];
+      const sizes = [256, 256, 88].map((mebibytes) => mebibytes * 1024 * 1024);
+      for (const [n, part] of parts.entries()) {
+        await page.click(`#files button[aria-label="Save ${part}"]`);
+        const file = path.join(downloads, part);
+        while (!fs.existsSync(file) || fs.statSync(file).size !== sizes[n]) {
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+      }
+      const joined = crypto.createHash('sha256');
+      for (const part of parts) joined.update(fs.readFileSync(path.join(downloads, part)));
+      assert.equal(joined.digest('hex'), expected);
+      assert.equal(await rowState(page, 'big.dsk'), 'in 3 parts: join them in order');
+    }, {saving: 'downloads', downloads, timeout: 240000});
+    assert.deepEqual(outsideDownloaded, []);
+  } finally {
+    fs.rmSync(directory, {recursive: true, force: true});
+  }
+}
+
+const standalone = {large_image: largeImage};
+
 async function main() {
-  assert.ok(cases[caseName], `no case ${caseName}; the cases: ${Object.keys(cases).join(', ')}`);
-  const outside = await withPage(pageDir, cases[caseName], {server: server || 'node'});
-  assert.deepEqual(outside, [], 'the page asked for something outside its folder');
+  if (standalone[caseName]) {
+    await standalone[caseName]();
+    return;
+  }
+  assert.ok(cases[caseName], `no case ${caseName}; the cases: ` +
+            `${[...Object.keys(cases), ...Object.keys(standalone)].join(', ')}`);
+  const options = caseOptions[caseName] || {};
+  const outside = await withPage(pageDir, cases[caseName], {server: server || 'node', ...options});
+  assert.deepEqual(options.pageErrors ? outside.filter((what) => !what.startsWith('page error'))
+                                      : outside, [], 'the page asked for something outside its folder');
 }
 
 main().then(() => console.log(`${caseName}: passed`), (error) => {
