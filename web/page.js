@@ -543,10 +543,59 @@
   }
   runAgain.addEventListener('click', () => run());
 
+  // Convert all: every tape on the drive, whatever its name, as vespalun-batch converts it. A
+  // run waiting for a key cannot be unwound twice, so each tape is converted in one call, and
+  // the page repaints between tapes.
+  let converting = false;
+  async function convertAll() {
+    if (runs > 0 && runAgain.hidden && !wakeReader) {
+      driveMessage.textContent = 'Convert all waits for the run to finish.';
+      return;
+    }
+    const tapes = drive.files().filter((file) => isTape(file.name));
+    if (tapes.length === 0) {
+      driveMessage.textContent = 'No tape image (.k7) on the drive.';
+      return;
+    }
+    driveMessage.textContent = '';
+    convertAllButton.disabled = true;
+    const total = tapes.reduce((sum, tape) => sum + tape.size, 0);
+    let done = 0;
+    try {
+      for (const tape of tapes) {
+        showProgress(`Converting ${tape.name}`, done, total);
+        await nextFrame();
+        const bytes = encoder.encode(tape.name);
+        const text = Module._malloc(bytes.length + 1) >>> 0;
+        if (text === 0) {
+          outcomes.set(caseless(tape.name), 'Out of memory');
+          continue;
+        }
+        Module.HEAPU8.set(bytes, text);
+        Module.HEAPU8[text + bytes.length] = 0;
+        converting = true;
+        const converted = Module._vespalun_convert_tape(text);
+        converting = false;
+        Module._free(text);
+        outcomes.set(caseless(tape.name), converted
+          ? `converted (${sizeText(Module._vespalun_converted_bytes())}) into ` +
+            Module.UTF8ToString(Module._vespalun_converted_name() >>> 0)
+          : Module.UTF8ToString(Module._vespalun_converted_text() >>> 0));
+        done += tape.size;
+        showDrive();
+      }
+    } finally {
+      converting = false;
+      convertAllButton.disabled = false;
+      hideProgress();
+      showDrive();
+    }
+  }
+  convertAllButton.addEventListener('click', () => userStep('Convert all', convertAll));
+
   let isReady = false;
   let becomeReady = null;
   const ready = new Promise((resolve) => { becomeReady = resolve; });
-  convertAllButton.hidden = true;
 
   window.Module = {
     vespalunPage: {
@@ -556,8 +605,8 @@
       keyByte,
       // Where the run is in the tape; true: it may pause for the page to repaint.
       progress: (done, total) => {
-        if (total > 0) showProgress('Converting', done, total);
-        return true;
+        if (total > 0 && !converting) showProgress('Converting', done, total);
+        return !converting;
       },
     },
     onAbort: (what) => {

@@ -106,13 +106,15 @@ function answerSaveDialogues(where) {
 //   beforeLoad(page): called before the page is opened; prompt: wait for the first prompt.
 async function withPage(folder, use, {server = 'node', timeout = 30000, headers = {},
                                       viewport = {width: 1280, height: 900}, saving = 'memory',
-                                      downloads = null, beforeLoad = null, prompt = true} = {}) {
+                                      downloads = null, beforeLoad = null, prompt = true,
+                                      chromiumFlags = []} = {}) {
   const outside = [];
   const served = server === 'python' ? await serveWithPython(folder)
                                      : await serveWithNode(folder, outside, headers);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-chromium-'));
   const flags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+                 ...chromiumFlags];
   if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
   let browser = null;
   try {

@@ -29,6 +29,7 @@ const kTape = Buffer.concat([
 ]);
 const kDisk = Buffer.concat([kAllBytes, Buffer.from('ABC\r\n\x1a')]);
 const kTapeSize = kTape.length.toLocaleString('en');
+const sizeText = (bytes) => `${bytes.toLocaleString('en')} byte${bytes === 1 ? '' : 's'}`;
 
 // A report's key wait holds the run until a key comes after it.
 async function keyWaitHolds(page) {
@@ -359,6 +360,33 @@ const cases = {
                                             "Merci d'avoir utilise MIRABELL"]);
   },
 
+  // Convert all: every tape, whatever its name, each row saying what it came to, and the .zip
+  // of every image.
+  async convert_all(page) {
+    const images = {};
+    const tapes = {
+      'Super Tennis (1985).k7': tapeBlock(1, Buffer.from('tennis '.repeat(30))),
+      'La bataille des étoiles, face A.K7': Buffer.concat([tapeBlock(1, kAllBytes),
+                                                          tapeBlock(1, Buffer.from('A'))]),
+      [`${'long name '.repeat(12)}end.k7`]: kTape,
+    };
+    images['Super Tennis (1985).dsk'] = Buffer.from('tennis '.repeat(30));
+    images['La bataille des étoiles, face A.dsk'] = Buffer.concat([kAllBytes, Buffer.from('A')]);
+    images[`${'long name '.repeat(12)}end.dsk`] = kDisk;
+    for (const [name, bytes] of Object.entries(tapes)) await addTape(page, name, bytes);
+    await addTape(page, 'Empty.k7', Buffer.alloc(0));
+    await page.click('#convert-all');
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#files tbody tr'))
+      .find((row) => row.cells[0].textContent === 'Empty.k7').cells[2].textContent);
+    for (const [name, bytes] of Object.entries(images)) {
+      const tape = Object.keys(tapes).find((candidate) => candidate.startsWith(name.slice(0, 20)));
+      assert.equal(await rowState(page, tape), `converted (${sizeText(bytes.length)}) into ${name}`);
+    }
+    assert.equal(await rowState(page, 'Empty.k7'), 'Fichier non trouve');
+    await page.click('#save-all');
+    assert.deepEqual(await zipEntries(page, 'vespalun-images.zip'), images);
+  },
+
   // Download all: one .zip whose entries are the drive's images, byte for byte.
   async save_all(page) {
     const images = {};
@@ -506,9 +534,17 @@ async function largeImage() {
   fs.closeSync(out);
   const expected = digest.digest('hex');
   const imageSize = (kBlocks * 256).toLocaleString('en');
+  // The page answers while the tape is added and converted: its progress shows.
+  const progressShows = (page, what) => page.waitForFunction((wanted) =>
+    !document.getElementById('progress-line').hidden &&
+    new RegExp(`^${wanted}: \\d+ %$`).test(document.getElementById('progress-text').textContent),
+  {polling: 50}, what);
   const convert = async (page) => {
-    await addFile(page, tape);
+    const adding = addFile(page, tape);
+    await progressShows(page, 'Adding big.k7');
+    await adding;
     await typeKeys(page, 'big\r');
+    await progressShows(page, 'Converting');
     assert.equal(await exitStatus(page), 0);
     assert.ok((await driveFiles(page)).includes(`big.dsk ${imageSize} bytes`));
   };
@@ -534,12 +570,15 @@ async function largeImage() {
         while (!fs.existsSync(file) || fs.statSync(file).size !== sizes[n]) {
           await new Promise((resolve) => setTimeout(resolve, 200));
         }
+        // Chromium keeps a Blob's bytes until the page's garbage collector lets it go, and
+        // refuses a new one past about 500 MiB of them: a user's next click comes later.
+        await page.evaluate(() => window.gc());
       }
       const joined = crypto.createHash('sha256');
       for (const part of parts) joined.update(fs.readFileSync(path.join(downloads, part)));
       assert.equal(joined.digest('hex'), expected);
       assert.equal(await rowState(page, 'big.dsk'), 'in 3 parts: join them in order');
-    }, {saving: 'downloads', downloads, timeout: 240000});
+    }, {saving: 'downloads', downloads, timeout: 240000, chromiumFlags: ['--js-flags=--expose-gc']});
     assert.deepEqual(outsideDownloaded, []);
   } finally {
     fs.rmSync(directory, {recursive: true, force: true});
