@@ -256,26 +256,36 @@ const cases = {
     assert.match(announced, /Conversion terminee/);
   },
 
-  // On a phone: the document no wider than the screen, the drive above the terminal, and a
-  // report row of 60 characters shown whole across the terminal's rows.
+  // On a phone: the document no wider than the screen with a long name on the drive, the
+  // drive above the terminal, and a report row longer than the terminal is wide shown whole.
   async narrow(page) {
+    await addTape(page, `${'Super_Tennis_1985_'.repeat(4)}.k7`, kTape);
     for (const width of [390, 320]) {
       await page.setViewport({width, height: 844});
-      await page.waitForFunction((wanted) => document.documentElement.scrollWidth <= wanted &&
-        window.innerWidth === wanted, {}, width);
+      // The terminal follows the width at its next frame.
+      await page.waitForFunction((wanted) => window.innerWidth === wanted &&
+        document.documentElement.scrollWidth <= document.documentElement.clientWidth &&
+        document.querySelector('.xterm-screen').getBoundingClientRect().right <=
+          document.documentElement.clientWidth, {timeout: 5000}, width).catch(() => {});
       const layout = await page.evaluate(() => ({
         drive: document.getElementById('drive').getBoundingClientRect().top,
         terminal: document.getElementById('terminal').getBoundingClientRect().top,
         right: document.querySelector('.xterm-screen').getBoundingClientRect().right,
+        width: document.documentElement.clientWidth,
+        scrolled: document.documentElement.scrollWidth,
       }));
+      assert.ok(layout.scrolled <= layout.width, `at ${width} px the document is ` +
+                `${layout.scrolled} px wide`);
+      assert.ok(layout.right <= layout.width,
+                `at ${width} px the terminal ends at ${layout.right} px of ${layout.width}`);
       assert.ok(layout.drive < layout.terminal, `at ${width} px the drive is below the terminal`);
-      assert.ok(layout.right <= width, `at ${width} px the terminal ends at ${layout.right} px`);
     }
     await typeKeys(page, 'abcdefghi\r');
     assert.equal(await keyWaitHolds(page), 1);
     const shown = (await screenRows(page)).join('');
     assert.match(shown, /Bad file name in module VESPALUN at address [0-9A-F]{4}:[0-9A-F]{4}/);
-    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <=
+                                        document.documentElement.clientWidth));
   },
 
   // Ctrl+V pastes what the clipboard holds into the name.
