@@ -547,8 +547,10 @@
   // run waiting for a key cannot be unwound twice, so each tape is converted in one call, and
   // the page repaints between tapes.
   let converting = false;
+  // A run is under way and not waiting for a key: its files may be any of the drive's.
+  const runBusy = () => runs > 0 && runAgain.hidden && !wakeReader;
   async function convertAll() {
-    if (runs > 0 && runAgain.hidden && !wakeReader) {
+    if (runBusy()) {
       driveMessage.textContent = 'Convert all waits for the run to finish.';
       return;
     }
@@ -565,6 +567,8 @@
       for (const tape of tapes) {
         showProgress(`Converting ${tape.name}`, done, total);
         await nextFrame();
+        // A name typed meanwhile started a conversion of the run's own: this one waits.
+        while (runBusy()) await new Promise((resolve) => setTimeout(resolve, 50));
         const bytes = encoder.encode(tape.name);
         const text = Module._malloc(bytes.length + 1) >>> 0;
         if (text === 0) {
