@@ -399,19 +399,27 @@
     }
   });
 
+  // name as a C string in the module's memory while use works with its address: what use
+  // gives, or null where there is no memory for it.
+  function withName(name, use) {
+    const bytes = encoder.encode(name);
+    const text = Module._malloc(bytes.length + 1) >>> 0;
+    if (text === 0) return null;
+    try {
+      Module.HEAPU8.set(bytes, text);
+      Module.HEAPU8[text + bytes.length] = 0;
+      return use(text);
+    } finally {
+      Module._free(text);
+    }
+  }
+
   // The staged file put on the drive as name, or dropped without a name. Called directly, never
   // through ccall: while the run waits for a key, ccall would take any call for the run going
   // on.
   function putStaged(staged, name) {
     if (name === null) return Module._vespalun_drive_put(staged, 0);
-    const bytes = encoder.encode(name);
-    const text = Module._malloc(bytes.length + 1) >>> 0;
-    if (text === 0) return false;
-    Module.HEAPU8.set(bytes, text);
-    Module.HEAPU8[text + bytes.length] = 0;
-    const put = Module._vespalun_drive_put(staged, text);
-    Module._free(text);
-    return put;
+    return withName(name, (text) => Module._vespalun_drive_put(staged, text));
   }
 
   // A file of the user's put on the drive under its own name, in place of one whose name
@@ -569,19 +577,10 @@
         await nextFrame();
         // A name typed meanwhile started a conversion of the run's own: this one waits.
         while (runBusy()) await new Promise((resolve) => setTimeout(resolve, 50));
-        const bytes = encoder.encode(tape.name);
-        const text = Module._malloc(bytes.length + 1) >>> 0;
-        if (text === 0) {
-          outcomes.set(caseless(tape.name), 'Out of memory');
-          continue;
-        }
-        Module.HEAPU8.set(bytes, text);
-        Module.HEAPU8[text + bytes.length] = 0;
         converting = true;
-        const converted = Module._vespalun_convert_tape(text);
+        const converted = withName(tape.name, (text) => Module._vespalun_convert_tape(text) === 1);
         converting = false;
-        Module._free(text);
-        outcomes.set(caseless(tape.name), converted
+        outcomes.set(caseless(tape.name), converted === null ? 'Out of memory' : converted
           ? `converted (${sizeText(Module._vespalun_converted_bytes())}) into ` +
             Module.UTF8ToString(Module._vespalun_converted_name() >>> 0)
           : Module.UTF8ToString(Module._vespalun_converted_text() >>> 0));
