@@ -419,6 +419,20 @@ const cases = {
       (row) => row.cells[2].textContent).filter((state) => state)), []);
   },
 
+  // The dark scheme and no cursor blink follow the system's settings, also when they change.
+  async looks(page) {
+    const looks = () => page.evaluate(() => ({
+      back: getComputedStyle(document.body).backgroundColor,
+      blinks: document.querySelector('#terminal .xterm-cursor-blink') !== null,
+    }));
+    assert.deepEqual(await looks(), {back: 'rgb(244, 244, 242)', blinks: true});
+    await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'dark'},
+                                     {name: 'prefers-reduced-motion', value: 'reduce'}]);
+    await page.waitForFunction(() => !document.querySelector('#terminal .xterm-cursor-blink'),
+                               {timeout: 5000}).catch(() => {});
+    assert.deepEqual(await looks(), {back: 'rgb(22, 22, 24)', blinks: false});
+  },
+
   // Served with the policy of doc/web.md, the page works and nothing is refused.
   async csp(page) {
     assert.equal(await page.$eval('#page-message', (line) => line.hidden), true);
