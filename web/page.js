@@ -399,19 +399,24 @@
     }
   });
 
-  // name as a C string in the module's memory while use works with its address: what use
-  // gives, or null where there is no memory for it.
+  // name as a C string in the module's memory while use works with its address (until the
+  // promise it gives settles): what use gives, or null where there is no memory for it.
   function withName(name, use) {
     const bytes = encoder.encode(name);
     const text = Module._malloc(bytes.length + 1) >>> 0;
     if (text === 0) return null;
+    let result;
     try {
       Module.HEAPU8.set(bytes, text);
       Module.HEAPU8[text + bytes.length] = 0;
-      return use(text);
-    } finally {
+      result = use(text);
+    } catch (error) {
       Module._free(text);
+      throw error;
     }
+    if (result instanceof Promise) return result.finally(() => Module._free(text));
+    Module._free(text);
+    return result;
   }
 
   // The staged file put on the drive as name, or dropped without a name. Called directly, never
@@ -551,12 +556,28 @@
   }
   runAgain.addEventListener('click', () => run());
 
-  // Convert all: every tape on the drive, whatever its name, as vespalun-batch converts it. A
-  // run waiting for a key cannot be unwound twice, so each tape is converted in one call, and
-  // the page repaints between tapes.
+  // Convert all: every tape on the drive, whatever its name, as vespalun-batch converts it.
+  // Between runs, each tape is converted as a run is, pausing for the page to repaint; while a
+  // run waits for a key it cannot be unwound twice, so each tape is one call, and the page
+  // repaints between tapes.
   let converting = false;
+  let convertingName = null;
   // A run is under way and not waiting for a key: its files may be any of the drive's.
   const runBusy = () => runs > 0 && runAgain.hidden && !wakeReader;
+  const betweenRuns = () => runs > 0 && !runAgain.hidden;
+  async function convertOne(name) {
+    if (betweenRuns()) {
+      return withName(name, (text) => Module.ccall('vespalun_convert_tape', 'number', ['number'],
+                                                   [text], {async: true})
+        .then((converted) => converted === 1));
+    }
+    converting = true;
+    try {
+      return withName(name, (text) => Module._vespalun_convert_tape(text) === 1);
+    } finally {
+      converting = false;
+    }
+  }
   async function convertAll() {
     if (runBusy()) {
       driveMessage.textContent = 'Convert all waits for the run to finish.';
@@ -569,17 +590,17 @@
     }
     driveMessage.textContent = '';
     convertAllButton.disabled = true;
+    runAgain.disabled = true;
     const total = tapes.reduce((sum, tape) => sum + tape.size, 0);
     let done = 0;
     try {
       for (const tape of tapes) {
-        showProgress(`Converting ${tape.name}`, done, total);
+        convertingName = `Converting ${tape.name}`;
+        showProgress(convertingName, done, total);
         await nextFrame();
         // A name typed meanwhile started a conversion of the run's own: this one waits.
         while (runBusy()) await new Promise((resolve) => setTimeout(resolve, 50));
-        converting = true;
-        const converted = withName(tape.name, (text) => Module._vespalun_convert_tape(text) === 1);
-        converting = false;
+        const converted = await convertOne(tape.name);
         outcomes.set(caseless(tape.name), converted === null ? 'Out of memory' : converted
           ? `converted (${sizeText(Module._vespalun_converted_bytes())}) into ` +
             Module.UTF8ToString(Module._vespalun_converted_name() >>> 0)
@@ -588,8 +609,9 @@
         showDrive();
       }
     } finally {
-      converting = false;
+      convertingName = null;
       convertAllButton.disabled = false;
+      runAgain.disabled = false;
       hideProgress();
       showDrive();
     }
@@ -608,7 +630,7 @@
       keyByte,
       // Where the run is in the tape; true: it may pause for the page to repaint.
       progress: (done, total) => {
-        if (total > 0 && !converting) showProgress('Converting', done, total);
+        if (total > 0 && !converting) showProgress(convertingName || 'Converting', done, total);
         return !converting;
       },
     },

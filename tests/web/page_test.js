@@ -397,6 +397,29 @@ const cases = {
     assert.deepEqual(await zipEntries(page, 'vespalun-images.zip'), images);
   },
 
+  // Between runs, Convert all converts a tape as a run does: the page takes its turn inside
+  // it and shows how far it is. The observer reads the text when the page takes its turn: at
+  // the end only, it would read what was shown last.
+  async convert_all_between_runs(page) {
+    await typeKeys(page, 'abcdefghi\r');
+    assert.equal(await keyWaitHolds(page), 1);
+    const blocks = 64 * 4096;
+    const block = tapeBlock(1, Buffer.alloc(256, 0x41), 0x00);
+    await addTape(page, 'Big one.k7', Buffer.concat(Array(blocks).fill(block)));
+    await page.evaluate(() => {
+      const text = document.getElementById('progress-text');
+      window.progressShown = [];
+      new MutationObserver(() => window.progressShown.push(text.textContent))
+        .observe(text, {childList: true, characterData: true, subtree: true});
+    });
+    await page.click('#convert-all');
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#files tbody tr'),
+      (row) => row.cells[2].textContent).includes('converted (67,108,864 bytes) into Big one.dsk'));
+    const shown = await page.evaluate(() => window.progressShown);
+    assert.ok(shown.some((text) => /^Converting Big one\.k7: ([1-9]|[1-9][0-9]) %$/.test(text)),
+              `the page never showed how far the tape was: ${shown}`);
+  },
+
   // Download all: one .zip whose entries are the drive's images, byte for byte.
   async save_all(page) {
     const images = {};

@@ -20,6 +20,9 @@ struct Drive {
   std::uint64_t changes = 0;
   std::size_t bytes_since_pace = 0;
   double paced_at = 0;
+  // How far the last file read is: the tape, as a run goes.
+  std::size_t read_to = 0;
+  std::size_t read_size = 0;
 };
 
 Drive& drive() {
@@ -38,7 +41,7 @@ EM_JS(bool, page_progress, (double done, double total), {
   return Module.vespalunPage.progress(done, total);
 });
 
-void pace(std::size_t bytes, std::size_t done, std::size_t total) {
+void pace(std::size_t bytes) {
   Drive& the_drive = drive();
   the_drive.bytes_since_pace += bytes;
   if (the_drive.bytes_since_pace < kPaceBytes) return;
@@ -46,7 +49,10 @@ void pace(std::size_t bytes, std::size_t done, std::size_t total) {
   const double now = emscripten_get_now();
   if (now - the_drive.paced_at < kPaceMilliseconds) return;
   the_drive.paced_at = now;
-  if (page_progress(static_cast<double>(done), static_cast<double>(total))) emscripten_sleep(0);
+  if (page_progress(static_cast<double>(the_drive.read_to),
+                    static_cast<double>(the_drive.read_size))) {
+    emscripten_sleep(0);
+  }
   the_drive.paced_at = emscripten_get_now();
 }
 
@@ -138,7 +144,9 @@ Answer WebFile::read(std::uint8_t* destination, std::size_t count, std::size_t& 
   taken = std::min(count, size - std::min(position_, size));
   entry_->read(position_, destination, taken);
   position_ += taken;
-  pace(taken, position_, size);
+  drive().read_to = position_;
+  drive().read_size = size;
+  pace(taken);
   return Answer::done;
 }
 
@@ -154,7 +162,7 @@ Answer WebFile::write(const std::uint8_t* source, std::size_t count, std::size_t
   entry_->changed = ++drive().changes;
   position_ += count;
   taken = count;
-  pace(count, 0, 0);
+  pace(count);
   return Answer::done;
 }
 
