@@ -42,14 +42,16 @@
   reducedMotion.addEventListener('change', () => {
     terminal.options.cursorBlink = !reducedMotion.matches;
   });
-  // In screen-reader mode xterm.js leaves the typing to key events, and types nothing for text
-  // that comes without a key press: an input method, a phone's keyboard, dictation. That text
-  // is typed here.
-  let keyPressed = false;
-  terminalBox.addEventListener('keypress', () => { keyPressed = true; }, true);
-  terminalBox.addEventListener('keyup', () => { keyPressed = false; }, true);
+  // In screen-reader mode xterm.js leaves the typing to key events (a phone keyboard's key 229
+  // included, whose text it takes from its typing area), and types nothing for text that comes
+  // with no key at all: an input method's commit without composition, dictation, an emoji
+  // picker. That text is typed here.
+  let keyDown = false;
+  document.addEventListener('keydown', () => { keyDown = true; }, true);
+  document.addEventListener('keyup', () => { keyDown = false; }, true);
+  window.addEventListener('blur', () => { keyDown = false; });
   terminalBox.addEventListener('input', (event) => {
-    if (event.inputType === 'insertText' && event.data && !keyPressed) terminal.input(event.data);
+    if (event.inputType === 'insertText' && event.data && !keyDown) terminal.input(event.data);
   }, true);
   const fit = new FitAddon.FitAddon();
   terminal.loadAddon(fit);
