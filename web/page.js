@@ -344,8 +344,9 @@
       row.insertCell().textContent = file.name;
       row.insertCell().textContent = sizeText(file.size);
       const state = row.insertCell();
-      const actions = row.insertCell();
+      const actions = document.createElement('div');
       actions.className = 'actions';
+      row.insertCell().append(actions);
       if (isImage(file.name)) {
         state.textContent = drive.unsaved(file) ? 'not saved' : '';
         const parts = canPickFiles() ? 1 : partCount(file.size);
