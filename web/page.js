@@ -148,7 +148,6 @@
       const count = Module._vespalun_drive_count();
       for (let n = 0; n < count; ++n) {
         files.push({
-          n,
           name: Module.UTF8ToString(Module._vespalun_drive_name(n) >>> 0),
           size: Module._vespalun_drive_size(n),
           changed: Module._vespalun_drive_changed(n),
@@ -182,8 +181,11 @@
     return views;
   }
 
-  // The nth file held while use works with it, even if it leaves the drive meanwhile.
-  async function withHeld(n, use) {
+  // The file of that name held while use works with it, even if it leaves the drive meanwhile.
+  // By name: the drive's order changes as runs and the user add files.
+  async function withHeld(name, use) {
+    const n = drive.files().findIndex((file) => file.name === name);
+    if (n < 0) throw new Error('it is no longer on the drive');
     const entry = Module._vespalun_drive_hold(n) >>> 0;
     if (entry === 0) throw new Error('no memory to hold it');
     try {
@@ -222,10 +224,10 @@
   const partCount = (size) => Math.max(1, Math.ceil(size / kPartBytes));
   const partName = (name, part) => `${name}.${String(part + 1).padStart(3, '0')}`;
 
-  // The nth file saved: written chunk by chunk where the browser lets the page write a file,
+  // A file saved: written chunk by chunk where the browser lets the page write a file,
   // else downloaded whole, or as one of its parts when it is larger than one download holds.
   async function saveFile(file, part) {
-    await withHeld(file.n, async (entry, size) => {
+    await withHeld(file.name, async (entry, size) => {
       if (canPickFiles()) {
         const handle = await pickSaveFile(file.name);
         if (!handle) return;
@@ -289,7 +291,7 @@
       let done = 0;
       const chunkBytes = Module._vespalun_drive_chunk_bytes();
       for (const image of images) {
-        await withHeld(image.n, async (entry, size) => {
+        await withHeld(image.name, async (entry, size) => {
           const member = new fflate.ZipPassThrough(image.name);
           zip.add(member);
           if (size === 0) member.push(new Uint8Array(0), true);
@@ -378,7 +380,8 @@
     if (drive.unsaved(file) && !window.confirm(unsavedWarning([file]))) return;
     // The row's place keeps the focus: the next row's Remove, else the file input.
     const next = row.nextElementSibling ? row.rowIndex - 1 : -1;
-    Module._vespalun_drive_remove(file.n);
+    const n = drive.files().findIndex((candidate) => candidate.name === file.name);
+    if (n >= 0) Module._vespalun_drive_remove(n);
     outcomes.delete(caseless(file.name));
     showDrive();
     const buttons = fileRows.querySelectorAll('tr .actions button:last-child');
