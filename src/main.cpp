@@ -12,6 +12,9 @@ namespace host = vespalun::host::windows;
 using HostConsole = host::WindowsConsole;
 using HostFileSystem = host::WindowsFileSystem;
 #elif defined(__EMSCRIPTEN__)
+#include <string>
+
+#include "batch/tape_conversion.h"
 #include "host/web/web_console.h"
 #include "host/web/web_file_system.h"
 namespace host = vespalun::host::web;
@@ -107,3 +110,33 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+#ifdef __EMSCRIPTEN__
+// The page's Convert all (web/page.js): one tape of the drive converted as vespalun-batch
+// converts it, whatever its name, into the image of the drive's name for it (a name in other
+// letter case is that file). What it came to is kept for the page to read.
+namespace {
+vespalun::batch::TapeOutcome last_outcome;
+std::string last_image_name;
+}  // namespace
+
+extern "C" {
+
+[[gnu::used]] int vespalun_convert_tape(const char* tape_name) {
+  HostFileSystem files;
+  vespalun::host::DosPath image;
+  image.components = {vespalun::batch::image_name_of(tape_name)};
+  const std::string image_path = files.host_path(image);
+  last_image_name = image_path.substr(1);
+  last_outcome = vespalun::batch::convert_tape(files, std::string("/") + tape_name, image_path);
+  return last_outcome.converted ? 1 : 0;
+}
+
+[[gnu::used]] const char* vespalun_converted_name() { return last_image_name.c_str(); }
+[[gnu::used]] const char* vespalun_converted_text() { return last_outcome.text.c_str(); }
+[[gnu::used]] double vespalun_converted_bytes() {
+  return static_cast<double>(last_outcome.image_bytes);
+}
+
+}  // extern "C"
+#endif

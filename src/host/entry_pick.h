@@ -7,6 +7,18 @@
 
 namespace vespalun::host {
 
+// Whether two names differ at most in the case of the letters a-z, as DOS names are the same.
+inline bool same_but_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // The entry of a directory that a typed name picks, offered the directory's entries one by one:
 // its exact spelling, else the first (in byte order) that differs from it only in the case of
 // the letters a-z, else the name itself.
@@ -15,7 +27,7 @@ class EntryPick {
   explicit EntryPick(std::string name) : name_(std::move(name)) {}
 
   void offer(std::string_view entry) {
-    if (exact_ || !same_but_case(entry)) return;
+    if (exact_ || !same_but_case(entry, name_)) return;
     exact_ = entry == name_;
     if (exact_ || !found_ || entry < best_) {
       best_ = entry;
@@ -26,18 +38,6 @@ class EntryPick {
   const std::string& picked() const { return found_ ? best_ : name_; }
 
  private:
-  static char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
-
-  bool same_but_case(std::string_view entry) const {
-    if (entry.size() != name_.size()) return false;
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-      if (lower(entry[i]) != lower(name_[i])) return false;
-    }
-    return true;
-  }
-
   std::string name_;
   std::string best_;
   bool found_ = false;

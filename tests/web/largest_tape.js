@@ -44,7 +44,7 @@ async function measure(mebibytes) {
       start = Date.now();
       await typeKeys(page, 'big\r');
       // A report waits for a key.
-      await page.waitForFunction(() => !document.getElementById('after-run').hidden ||
+      await page.waitForFunction(() => !document.getElementById('run-again').hidden ||
         document.querySelector('.xterm-rows').textContent.includes('Hit any key'));
       // Keys before its pause is over are thrown away.
       await new Promise((resolve) => setTimeout(resolve, 500));

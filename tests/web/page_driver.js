@@ -16,9 +16,9 @@ const kPrompt = 'Nom du fichier sans extension : ';
 const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm', '.txt': 'text/plain'};
 
-// The folder's parent served by node, with nothing but the folder in it; the address of the
-// folder.
-function serveWithNode(folder, outside) {
+// The folder's parent served by node, with nothing but the folder in it, each answer with the
+// headers given; the address of the folder.
+function serveWithNode(folder, outside, headers = {}) {
   const prefix = `/${path.basename(folder)}/`;
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
@@ -33,7 +33,7 @@ function serveWithNode(folder, outside) {
       return;
     }
     const type = kTypes[path.extname(file)] || 'application/octet-stream';
-    response.writeHead(200, {'Content-Type': type});
+    response.writeHead(200, {'Content-Type': type, ...headers});
     response.end(fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
@@ -62,37 +62,93 @@ function serveWithPython(folder) {
 
 // A fresh headless chromium (through the DevTools protocol), or firefox-esr (through WebDriver
 // BiDi, with a fresh profile of puppeteer's).
-function launch(browserName, profile, protocolTimeout) {
+function launch(browserName, profile, protocolTimeout, chromiumFlags = []) {
   if (browserName === 'firefox') {
     return puppeteer.launch({browser: 'firefox', executablePath: kFirefox, headless: true,
                              protocolTimeout});
   }
   const flags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+                 ...chromiumFlags];
   if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
   return puppeteer.launch({executablePath: kChromium, ignoreDefaultArgs: true, args: flags,
                            pipe: true, protocolTimeout});
 }
 
+// A save dialogue that the test answers itself: each file saved is kept in the page as a Blob
+// in window.savedFiles, by name; 'opfs': the file is written in the origin's private file
+// system, through the browser's own writable stream.
+function answerSaveDialogues(where) {
+  window.savedFiles = {};
+  // The SHA-256 of a Blob or a File, in hexadecimal.
+  window.sha256Hex = async (blob) => Array.from(
+    new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer())),
+    (byte) => byte.toString(16).padStart(2, '0')).join('');
+  window.showSaveFilePicker = async ({suggestedName}) => {
+    if (where === 'opfs') {
+      const handle = await (await navigator.storage.getDirectory())
+        .getFileHandle(suggestedName, {create: true});
+      return {
+        createWritable: async () => {
+          const writable = await handle.createWritable();
+          return {
+            write: (data) => writable.write(data),
+            close: async () => {
+              await writable.close();
+              window.savedFiles[suggestedName] = await handle.getFile();
+            },
+            abort: () => writable.abort(),
+          };
+        },
+      };
+    }
+    return {
+      createWritable: async () => {
+        const parts = [];
+        return {
+          write: async (data) => { parts.push(new Uint8Array(data)); },
+          close: async () => { window.savedFiles[suggestedName] = new Blob(parts); },
+          abort: async () => {},
+        };
+      },
+    };
+  };
+}
+
 // Opens the page of folder in a fresh headless browser, hands it to use, and closes all;
-// what the page asked for outside its folder, and its errors, are in outside afterwards. The
-// browsers here have WebAssembly's SIMD, and the page must load its SIMD build there; where simd
-// is false, the page is told that the browser has none, and must load the plain build.
-async function withPage(folder, use, {server = 'node', timeout = 30000, browser: browserName =
-                                      'chromium', simd = true} = {}) {
+// what the page asked for outside its folder, and its errors, are in outside afterwards.
+//   saving: 'memory' or 'opfs' (answerSaveDialogues), or 'downloads': the browser has no save
+//   dialogue and downloads into the folder given as downloads;
+//   beforeLoad(page): called before the page is opened; prompt: wait for the first prompt.
+//   browser: 'chromium' or 'firefox'. The browsers here have WebAssembly's SIMD, and the page
+//   must load its SIMD build there; where simd is false, the page is told that the browser has
+//   none, and must load the plain build.
+async function withPage(folder, use, {server = 'node', timeout = 30000, headers = {},
+                                      viewport = {width: 1280, height: 900}, saving = 'memory',
+                                      downloads = null, beforeLoad = null, prompt = true,
+                                      chromiumFlags = [], browser: browserName = 'chromium',
+                                      simd = true} = {}) {
   const outside = [];
   const served = server === 'python' ? await serveWithPython(folder)
-                                     : await serveWithNode(folder, outside);
+                                     : await serveWithNode(folder, outside, headers);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vespalun-chromium-'));
   let browser = null;
   try {
-    browser = await launch(browserName, profile, 10 * timeout);
+    browser = await launch(browserName, profile, 10 * timeout, chromiumFlags);
     const page = await browser.newPage();
     if (!simd) {
       // Only the page's loader asks, with a module that uses SIMD.
       await page.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; });
     }
     page.setDefaultTimeout(timeout);
+    await page.setViewport(viewport);
+    await page.evaluateOnNewDocument(answerSaveDialogues, saving);
+    if (saving === 'downloads') {
+      await page.evaluateOnNewDocument(() => { delete window.showSaveFilePicker; });
+      const session = await page.createCDPSession();
+      await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads,
+                                                         eventsEnabled: true});
+    }
     page.on('request', (request) => {
       const url = request.url();
       if (!url.startsWith(served.url) && !url.startsWith('blob:') && !url.startsWith('data:')) {
@@ -101,11 +157,14 @@ async function withPage(folder, use, {server = 'node', timeout = 30000, browser:
     });
     page.on('pageerror', (error) => outside.push(`page error: ${error.message}`));
     page.on('console', (message) => console.error(`page: ${message.text()}`));
+    if (beforeLoad) await beforeLoad(page);
     await page.goto(served.url, {waitUntil: 'load'});
-    await waitForScreen(page, kPrompt);
-    const program = await page.$eval('script[src^="vespalun"]', (script) => script.src);
-    assert.equal(path.basename(program), simd ? 'vespalun-simd.js' : 'vespalun.js',
-                 'the build that the page loaded');
+    if (prompt) {
+      await waitForScreen(page, kPrompt);
+      const program = await page.$eval('script[src^="vespalun"]', (script) => script.src);
+      assert.equal(path.basename(program), simd ? 'vespalun-simd.js' : 'vespalun.js',
+                   'the build that the page loaded');
+    }
     await use(page);
   } finally {
     if (browser) await browser.close();
@@ -171,36 +230,31 @@ async function driveFiles(page) {
 }
 
 async function exitStatus(page) {
-  await page.waitForSelector('#after-run:not([hidden])');
+  await page.waitForSelector('#run-again:not([hidden])');
   const text = await page.$eval('#status', (line) => line.textContent);
   const status = /exit status (\d+)\./.exec(text);
   assert.ok(status, `no exit status in "${text}"`);
   return Number(status[1]);
 }
 
-// The bytes behind the download link of name.
-async function download(page, name) {
-  const bytes = await page.$$eval('#downloads a', async (links, wanted) => {
-    const link = links.find((a) => a.getAttribute('download') === wanted);
-    if (!link) return null;
-    return Array.from(new Uint8Array(await (await fetch(link.href)).arrayBuffer()));
-  }, name);
-  assert.ok(bytes, `no download link for ${name}`);
-  return Buffer.from(bytes);
+// name saved from the drive's list, through the save dialogue that the test answers.
+async function save(page, name) {
+  await page.click(`#files button[aria-label="Save ${name}"]`);
+  await page.waitForFunction((wanted) => window.savedFiles[wanted], {}, name);
 }
 
-// The SHA-256 of the bytes behind the download link of name, in hexadecimal.
+// The bytes of name as the page saves them.
+async function download(page, name) {
+  await save(page, name);
+  return Buffer.from(await page.evaluate(async (wanted) => Array.from(
+    new Uint8Array(await window.savedFiles[wanted].arrayBuffer())), name));
+}
+
+// The SHA-256 of name as the page saves it, in hexadecimal.
 async function downloadDigest(page, name) {
-  const digest = await page.$$eval('#downloads a', async (links, wanted) => {
-    const link = links.find((a) => a.getAttribute('download') === wanted);
-    if (!link) return null;
-    const bytes = await (await fetch(link.href)).arrayBuffer();
-    return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
-                      (byte) => byte.toString(16).padStart(2, '0')).join('');
-  }, name);
-  assert.ok(digest, `no download link for ${name}`);
-  return digest;
+  await save(page, name);
+  return page.evaluate((wanted) => window.sha256Hex(window.savedFiles[wanted]), name);
 }
 
 module.exports = {kPrompt, kFirefox, withPage, screenRows, waitForScreen, dialogue, typeKeys,
-                  addFile, addTape, driveFiles, exitStatus, download, downloadDigest};
+                  addFile, addTape, driveFiles, exitStatus, save, download, downloadDigest};

@@ -14,7 +14,7 @@ trap 'rm -rf "$scratch"' EXIT
 unzip -q "$scratch/package/$name.zip" -d "$scratch/unpacked"
 folder="$scratch/unpacked/$name"
 for file in index.html vespalun.js vespalun-simd.js load.js page.js page.css xterm.js xterm.css \
-    LICENSE.txt xterm-LICENSE.txt; do
+    addon-fit.js fflate.js LICENSE.txt xterm-LICENSE.txt addon-fit-LICENSE.txt fflate-LICENSE.txt; do
   if [ ! -f "$folder/$file" ]; then
     echo "FAILED: $name.zip holds no $file"
     exit 1

@@ -17,12 +17,45 @@ namespace {
 struct Drive {
   std::map<std::string, std::shared_ptr<DriveEntry>> files;
   std::map<const DriveEntry*, std::shared_ptr<DriveEntry>> staged;
+  std::vector<std::shared_ptr<DriveEntry>> held;
   std::uint64_t next_index = 1;
+  std::uint64_t changes = 0;
+  std::size_t bytes_since_pace = 0;
+  double paced_at = 0;
+  // How far the last file read is: the tape, as a run goes.
+  std::size_t read_to = 0;
+  std::size_t read_size = 0;
 };
 
 Drive& drive() {
   static Drive the_drive;
   return the_drive;
+}
+
+// A run reads and writes in small steps for seconds on a large tape: every mebibyte it looks at
+// the clock, and past kPaceMilliseconds it hands the page where it is and lets it repaint.
+constexpr std::size_t kPaceBytes = 1 << 20;
+constexpr double kPaceMilliseconds = 50;
+
+// Whether the page can take a pause now: only a run started as the program's main can be
+// unwound to the page; a call the page makes while that run waits for a key cannot.
+EM_JS(bool, page_progress, (double done, double total), {
+  return Module.vespalunPage.progress(done, total);
+});
+
+void pace(std::size_t bytes) {
+  Drive& the_drive = drive();
+  the_drive.bytes_since_pace += bytes;
+  if (the_drive.bytes_since_pace < kPaceBytes) return;
+  the_drive.bytes_since_pace = 0;
+  const double now = emscripten_get_now();
+  if (now - the_drive.paced_at < kPaceMilliseconds) return;
+  the_drive.paced_at = now;
+  if (page_progress(static_cast<double>(the_drive.read_to),
+                    static_cast<double>(the_drive.read_size))) {
+    emscripten_sleep(0);
+  }
+  the_drive.paced_at = emscripten_get_now();
 }
 
 // The drive's name for name: the entry it picks among the drive's files.
@@ -103,6 +136,9 @@ Answer WebFile::read(std::uint8_t* destination, std::size_t count, std::size_t& 
   taken = std::min(count, size - std::min(position_, size));
   entry_->read(position_, destination, taken);
   position_ += taken;
+  drive().read_to = position_;
+  drive().read_size = size;
+  pace(taken);
   return Answer::done;
 }
 
@@ -115,14 +151,17 @@ Answer WebFile::write(const std::uint8_t* source, std::size_t count, std::size_t
     return Answer::disk_full;  // the page's memory is the drive's room
   }
   entry_->write(position_, source, count);
+  entry_->changed = ++drive().changes;
   position_ += count;
   taken = count;
+  pace(count);
   return Answer::done;
 }
 
 Answer WebFile::truncate_to_zero() {
   entry_->chunks.clear();
   entry_->size = 0;
+  entry_->changed = ++drive().changes;
   return Answer::done;
 }
 
@@ -179,7 +218,9 @@ Answer WebFileSystem::create(const std::string& path, Access access, Hold hold,
   if (!is_in_root(path)) return Answer::path_missing;
   if (find(path)) return open(path, access, hold, file);
   try {
-    drive().files[path.substr(1)] = new_entry();
+    auto entry = new_entry();
+    entry->changed = ++drive().changes;
+    drive().files[path.substr(1)] = std::move(entry);
   } catch (const std::bad_alloc&) {
     return Answer::no_memory;
   }
@@ -225,14 +266,19 @@ EMSCRIPTEN_KEEPALIVE web::DriveEntry* vespalun_drive_stage(double size) {
   }
 }
 
-// The nth chunk of a staged file, to fill.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* vespalun_drive_staged_chunk(web::DriveEntry* staged, int n) {
-  if (n < 0 || static_cast<std::size_t>(n) >= staged->chunks.size()) return nullptr;
-  return staged->chunks[static_cast<std::size_t>(n)].get();
+// The nth chunk of a file the page holds, staged to fill or held to read.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* vespalun_drive_entry_chunk(web::DriveEntry* entry, int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= entry->chunks.size()) return nullptr;
+  return entry->chunks[static_cast<std::size_t>(n)].get();
 }
 
-// The staged file on the drive as name, in place of any file of that exact name; without a
-// name it is dropped. False where there is no memory for the name.
+EMSCRIPTEN_KEEPALIVE double vespalun_drive_entry_size(const web::DriveEntry* entry) {
+  return static_cast<double>(entry->size);
+}
+
+// The staged file on the drive as name, in place of any file whose name differs from it only
+// in the case of a-z, as a run would find it; without a name it is dropped. False where there
+// is no memory for the name.
 EMSCRIPTEN_KEEPALIVE bool vespalun_drive_put(web::DriveEntry* staged, const char* name) {
   auto& waiting = web::drive().staged;
   const auto found = waiting.find(staged);
@@ -241,11 +287,32 @@ EMSCRIPTEN_KEEPALIVE bool vespalun_drive_put(web::DriveEntry* staged, const char
   waiting.erase(found);
   if (name == nullptr) return true;
   try {
-    web::drive().files[name] = entry;
+    std::string spelling = name;
+    auto& files = web::drive().files;
+    std::erase_if(files, [&](const auto& file) {
+      return vespalun::host::same_but_case(file.first, spelling);
+    });
+    files[std::move(spelling)] = entry;
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+// The nth file off the drive; a run that has it open keeps its bytes until it closes it.
+EMSCRIPTEN_KEEPALIVE bool vespalun_drive_remove(int n) {
+  const auto* file = web::nth_file(n);
+  if (file == nullptr) return false;
+  web::drive().files.erase(file->first);
+  return true;
+}
+
+EMSCRIPTEN_KEEPALIVE void vespalun_drive_clear() { web::drive().files.clear(); }
+
+// The count of the drive's changes when the nth file's bytes last changed.
+EMSCRIPTEN_KEEPALIVE double vespalun_drive_changed(int n) {
+  const web::DriveEntry* entry = nth_entry(n);
+  return entry == nullptr ? 0 : static_cast<double>(entry->changed);
 }
 
 EMSCRIPTEN_KEEPALIVE int vespalun_drive_count() {
@@ -263,12 +330,24 @@ EMSCRIPTEN_KEEPALIVE double vespalun_drive_size(int n) {
   return entry == nullptr ? 0 : static_cast<double>(entry->size);
 }
 
-// The chunk-th chunk of the nth file, to read.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* vespalun_drive_chunk(int n, int chunk) {
-  const web::DriveEntry* entry = nth_entry(n);
-  if (entry == nullptr || chunk < 0 || static_cast<std::size_t>(chunk) >= entry->chunks.size())
+// The nth file, held for the page to read while it saves it: removed or replaced on the drive
+// meanwhile, it keeps its bytes until released. Null past the last file or without memory.
+EMSCRIPTEN_KEEPALIVE web::DriveEntry* vespalun_drive_hold(int n) {
+  const auto* file = web::nth_file(n);
+  if (file == nullptr) return nullptr;
+  try {
+    web::drive().held.push_back(file->second);
+  } catch (const std::bad_alloc&) {
     return nullptr;
-  return entry->chunks[static_cast<std::size_t>(chunk)].get();
+  }
+  return file->second.get();
+}
+
+EMSCRIPTEN_KEEPALIVE void vespalun_drive_release(const web::DriveEntry* entry) {
+  auto& held = web::drive().held;
+  const auto found =
+      std::find_if(held.begin(), held.end(), [&](const auto& kept) { return kept.get() == entry; });
+  if (found != held.end()) held.erase(found);
 }
 
 }  // extern "C"

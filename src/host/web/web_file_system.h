@@ -18,6 +18,9 @@ struct DriveEntry {
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
   std::size_t size = 0;
   std::uint64_t index = 0;
+  // When its bytes last changed, as a count of the drive's changes: the page tells by it an
+  // image saved since from one written again.
+  std::uint64_t changed = 0;
 
   // Room for size bytes at least; std::bad_alloc where there is none, the file as it was.
   void grow_to(std::size_t bytes);
