@@ -22,7 +22,7 @@ PtyOptions through_tee(const TempDir& dir, bool answers = true,
           .cursor_report_delay = delay};
 }
 
-// Typed in one burst with the first key, the keys before the terminal's answer are all kept; an
+// Typed in one burst, the keys are all taken; the terminal is asked once none waits, and an
 // answer that takes a slow link's round trip still places the line.
 class ConsoleTeeAnswer : public ::testing::TestWithParam<std::chrono::milliseconds> {};
 
@@ -72,10 +72,9 @@ TEST(ConsoleTee, AWrappedLineRedrawsInPlace) {
   EXPECT_EQ(run.exit_status(), 0);
 }
 
-// A terminal that never answers: after a short wait the line starts in the first column, as
-// where nothing else writes to the terminal; no key is lost, and the terminal is not asked
-// again for the next line.
-TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
+// A terminal that never answers: no key is lost, and the terminal is not asked again for the
+// next line while the first answer is still due.
+TEST(ConsoleTee, WithoutAnAnswerNoKeyIsLost) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
   PtyRun run(through_tee(dir, false));
@@ -91,8 +90,7 @@ TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
   EXPECT_EQ(run.cursor_reports(), 1);
 }
 
-// An answer that comes after the wait is over is read as an unknown key and swallowed whole:
-// nothing of it enters the line.
+// An answer that comes late, between keys, is taken whole: nothing of it enters the line.
 TEST(ConsoleTee, ALateAnswerTypesNothing) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
