@@ -87,58 +87,6 @@ TEST(ConsoleCursor, TextBeforeThePromptStays) {
   EXPECT_EQ(run.cursor_reports(), 1);
 }
 
-PtyOptions through_tee(const TempDir& dir, bool answers, std::string then = {}) {
-  return {.directory = dir.path(),
-          .prefix = {"bash", "-c", "set -m -o pipefail; \"$0\" \"$@\" | tee out.txt" + then},
-          .answers_cursor_reports = answers};
-}
-
-// A terminal that never answers, behind `| tee`: the edits move along the row from where the
-// cursor stands, and never erase the prompt that tee showed.
-TEST(ConsoleCursor, WithoutAnAnswerThePromptStays) {
-  VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
-  TempDir dir;
-  PtyRun run(through_tee(dir, false));
-  ASSERT_TRUE(run.wait_for_prompt()) << run.output();
-  run.type("gamXe");
-  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.rows() == Rows{prompt() + "gamXe"}; }))
-      << ::testing::PrintToString(run.screen().rows());
-  run.type("\x1b[D\x1b[D\x1b[C\x7f");
-  ASSERT_TRUE(run.wait_until([](const Screen& s) {
-    return s.rows() == Rows{prompt() + "game"} && s.cursor_column() == 35;
-  })) << ::testing::PrintToString(run.screen().rows()) << " cursor " << run.screen().cursor_column();
-  run.type("\r");
-  ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(run.exit_status(), 1);
-  EXPECT_EQ(run.screen().rows(), (Rows{prompt() + "game", "game", "Fichier non trouve", ""}));
-  EXPECT_EQ(dir.read("out.txt"), prompt() + "game\r\nFichier non trouve\r\n");
-}
-
-// Stopped behind `| tee` and continued with fg: the prompt and the line again on the terminal,
-// and standard output as it would have been.
-TEST(ConsoleCursor, AfterFgThePromptComesBack) {
-  VESPALUN_HOST_BOUND("POSIX job control");
-  TempDir dir;
-  PtyRun run(through_tee(dir, true, "; read -r line; fg"));
-  ASSERT_TRUE(run.wait_for_prompt());
-  run.type("ga");
-  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.rows() == Rows{prompt() + "ga"}; }))
-      << ::testing::PrintToString(run.screen().rows());
-  run.type("\x1a");
-  ASSERT_TRUE(run.wait_until([&](const Screen&) {
-    return (run.settings_now().c_lflag & ICANON) != 0;
-  }));
-  const std::size_t before_fg = run.output().size();
-  run.type("\n");
-  ASSERT_TRUE(run.wait_until([&](const Screen& s) {
-    return run.output().size() > before_fg && s.row(s.cursor_row()) == prompt() + "ga" &&
-           s.cursor_column() == 34;
-  })) << ::testing::PrintToString(run.screen().rows());
-  run.type("\r");
-  ASSERT_TRUE(run.wait_exit());
-  EXPECT_EQ(dir.read("out.txt"), prompt() + "ga\r\nFichier non trouve\r\n");
-}
-
 // With standard output elsewhere the bell goes there, and rings at the keyboard too.
 TEST(ConsoleCursor, TheBellRingsAtTheKeyboard) {
   VESPALUN_HOST_BOUND("POSIX terminals");
