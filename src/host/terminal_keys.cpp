@@ -1,6 +1,7 @@
 #include "host/terminal_keys.h"
 
 #include <string_view>
+#include <utility>
 
 #include "host/utf8.h"
 
