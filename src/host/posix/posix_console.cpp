@@ -6,9 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include "host/posix/posix_terminal.h"
 #include "host/posix/retry.h"
 
