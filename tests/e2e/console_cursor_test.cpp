@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +30,20 @@ void keep_answering(PtyRun& run, std::chrono::milliseconds for_how_long) {
   run.wait_for("\x01", 0, 0ms);
 }
 
+// Whether a run may put keys back into its terminal's input (TIOCSTI): Linux lets its root do
+// so, and every process where dev.tty.legacy_tiocsti is not 0.
+bool keys_can_be_given_back() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  int legacy = 1;
+  return ::geteuid() == 0 || !(setting >> legacy) || legacy != 0;
+}
+
 // Asked with nothing waiting, an answer that comes after the name was taken is still read at
-// the run's end, and swallowed: nothing is left for the shell.
+// the run's end, and swallowed: nothing of it is left for the shell, and the shell's keys typed
+// before it are.
 TEST(ConsoleCursor, ALateAnswerIsAwaitedAtTheEnd) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
+  if (!keys_can_be_given_back()) GTEST_SKIP() << "TIOCSTI is off here (dev.tty.legacy_tiocsti)";
   TempDir dir;
   PtyRun run({.directory = dir.path(),
               .output_file = dir.file("out.txt"),
@@ -39,11 +51,11 @@ TEST(ConsoleCursor, ALateAnswerIsAwaitedAtTheEnd) {
   ASSERT_TRUE(run.wait_for_key_reading());
   run.type("g");
   ASSERT_TRUE(run.wait_until([&](const Screen&) { return run.cursor_reports() == 1; }));
-  run.type("ame\r");
+  run.type("ame\recho next\r");
   ASSERT_TRUE(run.wait_exit());
   keep_answering(run, 1200ms);
   EXPECT_EQ(run.exit_status(), 1);
-  EXPECT_EQ(run.unread_input(), "");
+  EXPECT_EQ(run.unread_input(), "echo next\n");  // as the terminal took the keys in
   EXPECT_EQ(dir.read("out.txt"), prompt() + "game\r\nFichier non trouve\r\n");
 }
 

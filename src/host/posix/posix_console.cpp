@@ -93,7 +93,11 @@ void PosixConsole::TerminalScreen::take(std::string_view sequences) {
 }
 
 TerminalByte PosixConsole::KeyboardBytes::next_byte(int timeout_ms) {
-  return read_terminal_byte(timeout_ms);
+  const TerminalByte got = read_terminal_byte(timeout_ms);
+  if (recording && got.kind == TerminalByte::byte && recorded < record.size()) {
+    record[recorded++] = got.value;
+  }
+  return got;
 }
 
 // An input that keeps failing for kRetryLimit tries in a row has run out.
@@ -146,17 +150,28 @@ Key PosixConsole::read_key() {
 }
 
 // An answer still due at the run's end is read and swallowed, up to kCursorReportLimit from
-// the question; keys that come before it are the run's, and go with it.
+// the question. The keys that come before it are the shell's: kept, with room for a whole
+// sequence more (reading stops short of that), and put back into the terminal's input.
 void PosixConsole::await_cursor_report() {
   if (!report_due_ || !in_foreground()) return;
   set_typing(true);
-  for (;;) {
+  bytes_.recording = true;
+  bytes_.recorded = 0;
+  constexpr std::size_t kRoomForAKey = 48;
+  while (bytes_.recorded + kRoomForAKey <= bytes_.record.size()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         asked_at_ + kCursorReportLimit - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    const std::size_t before = bytes_.recorded;
     const std::optional<Key> key = keys_.read_key_within(static_cast<int>(left.count()));
-    if (!key || key->kind == Key::cursor_report || key->kind == Key::input_ended) break;
+    if (!key || key->kind == Key::input_ended) break;
+    if (key->kind == Key::cursor_report) {
+      bytes_.recorded = before;
+      break;
+    }
   }
+  bytes_.recording = false;
+  give_back_input(bytes_.record.data(), bytes_.recorded);
   report_due_ = false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 
 #include "host/console.h"
@@ -46,9 +47,13 @@ class PosixConsole : public Console {
     PosixConsole& console_;
   };
 
+  // The terminal's bytes; while `recording`, each is kept too, as far as there is room.
   class KeyboardBytes : public TerminalBytes {
    public:
     TerminalByte next_byte(int timeout_ms) override;
+    bool recording = false;
+    std::array<unsigned char, 256> record{};
+    std::size_t recorded = 0;
   };
 
   void write_screen(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -329,6 +330,18 @@ bool terminal_input_waiting() {
 
 void flush_terminal_input() {
   if (in_foreground()) ::tcflush(kInput, TCIFLUSH);
+}
+
+bool give_back_input(const unsigned char* bytes, std::size_t count) {
+#ifdef TIOCSTI
+  for (std::size_t i = 0; i < count; ++i) {
+    if (retry_interrupted([&] { return ::ioctl(kInput, TIOCSTI, &bytes[i]); }) != 0) return false;
+  }
+  return true;
+#else
+  (void)bytes;
+  return count == 0;
+#endif
 }
 
 }  // namespace vespalun::host::posix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "host/terminal_keys.h"
 
 // The terminal of a POSIX process: its modes, the signals that stop, continue and end the run,
@@ -40,5 +42,8 @@ TerminalByte read_terminal_byte(int timeout_ms);
 bool terminal_input_waiting();
 // Drops what the terminal holds unread.
 void flush_terminal_input();
+// Puts bytes read from the terminal back into its input, as if typed again, where the system
+// lets a process do so (TIOCSTI); false where it does not.
+bool give_back_input(const unsigned char* bytes, std::size_t count);
 
 }  // namespace vespalun::host::posix
