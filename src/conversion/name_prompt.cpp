@@ -43,7 +43,8 @@ void read_line(host::Console& console, LineEditor& editor) {
   // The column where the screen cursor stood at the line's cell `at`: the line starts in the
   // column that many cells before, on the terminal's rows.
   const auto take_column = [&](std::size_t column, std::size_t at) {
-    const std::size_t start = (column % editor.width + editor.width - at % editor.width) % editor.width;
+    const std::size_t width = editor.width;
+    const std::size_t start = (column % width + width - at % width) % width;
     place_line(editor, own_prompt && start < kPrompt.size() ? kPrompt.size() : start);
   };
   const auto ask_column = [&] {

@@ -97,7 +97,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"plain", {"ab\r\n\x7f\x08\x01\x15"}, "'a' 'b' enter enter backspace backspace home erase_line"},
+    {"plain", {"ab\r\n\x7f\x08\x01\x15"},
+     "'a' 'b' enter enter backspace backspace home erase_line"},
     {"esc_alone", {"a\x1b", kGap, "b"}, "'a' erase_line 'b'"},
     {"esc_at_the_end", {"a\x1b"}, "'a'"},
     {"csi", {"\x1b[D\x1b[C\x1b[H\x1b[F\x1b[3~\x1b[2~\x1b[1~\x1b[4~"},
