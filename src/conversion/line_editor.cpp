@@ -235,12 +235,12 @@ void place_line(LineEditor& editor, std::size_t origin) {
 
 void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool in_place,
             host::EditorScreen& screen) {
+  // To the prompt's first row where the prompt is drawn again, else to the line's start.
   const std::size_t cell = editor.origin + editor.shown;
-  if (in_place) move_up(cell / editor.width, screen);
+  if (in_place) move_up(prompt.empty() ? row_of(editor, cell) : cell / editor.width, screen);
+  if (!editor.origin_known) along_row(editor, cell, editor.origin, screen);
   editor.width = width;
-  // The cursor now stands in the row of the line's start, in its column (which matters only
-  // where the columns are not known, and the line starts at cell 0).
-  editor.shown = editor.origin_known ? 0 : cell % width;
+  editor.shown = 0;
   // A prompt that another program showed stays as it stands; so does what stands before it.
   if (!prompt.empty()) {
     const std::size_t lead = editor.origin >= prompt.size() ? editor.origin - prompt.size() : 0;
@@ -248,7 +248,6 @@ void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool
     screen.clear_to_end();
     screen.text(prompt);
     editor.origin = lead + prompt.size();
-    editor.shown = 0;
   }
   editor.drawn = false;
   refresh(editor, screen);

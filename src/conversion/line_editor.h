@@ -19,8 +19,8 @@ struct LineEditor {
   bool overwriting = false;
   bool whole_characters = true;  // a UTF-8 character is one character; bytes alone from a file
   // The screen cell where the line starts, counted from the first column of the prompt's first
-  // row. Where the row's columns are not known, the line's own cells are counted from 0, and
-  // the cursor moves along its row from where it stands: it never goes left of the line.
+  // row. Where it is not known, it is presumed for the rows' ends, and the cursor moves along
+  // its row from where it stands: it never goes left of the line.
   std::size_t origin = 0;
   bool origin_known = true;
   std::size_t width = host::kDefaultScreenWidth;  // the screen's columns

@@ -32,10 +32,10 @@ void read_line(host::Console& console, LineEditor& editor) {
   // nobody did: the line starts wherever the cursor stands once the first key comes (by then
   // a `tee` has shown the prompt). Where the run shows the prompt, something else may have
   // stood on the row before it. Until the keyboard's screen tells its cursor's column, the line
-  // is drawn from where it stands.
+  // is drawn from where it stands, its rows counted as if the prompt started a row.
   const bool own_prompt = console.output_is_console();
   editor.width = console.screen_width();
-  editor.origin = own_prompt && !keyboard ? kPrompt.size() : 0;
+  editor.origin = own_prompt ? kPrompt.size() : 0;
   editor.origin_known = !keyboard;
   editor.shown = 0;
   bool asked = false;        // the keyboard's screen was asked, and its answer is due

@@ -84,12 +84,17 @@ Key TerminalKeys::escape_sequence() {
   }
   if (second.value != '[' && second.value != 'O') return {Key::ignored, {}};
   const std::string body = sequence_body();
-  if (meta) return {Key::ignored, {}};
-  if (second.value == '[') {
-    if (const std::optional<std::size_t> column = cursor_report_column(body)) {
-      return {Key::cursor_report, {}, *column};
-    }
+  const std::optional<std::size_t> column =
+      second.value == '[' ? cursor_report_column(body) : std::nullopt;
+  if (meta) {
+    // Esc alone, and the terminal's answer right after it: both keys, one after the other.
+    if (!column) return {Key::ignored, {}};
+    keep(0x1B);
+    keep('[');
+    for (const char c : body) keep(static_cast<std::uint8_t>(c));
+    return {Key::erase_line, {}};
   }
+  if (column) return {Key::cursor_report, {}, *column};
   return {terminal_sequence_key(static_cast<char>(second.value), body), {}};
 }
 

@@ -70,9 +70,9 @@ class TerminalKeys {
 
   TerminalBytes& bytes_;
   int key_gap_ms_;
-  // Bytes read ahead of their key: the byte after an unfinished sequence or character. Never
-  // grown while keys come.
-  std::array<std::uint8_t, 16> ahead_{};
+  // Bytes read ahead of their key: the byte after an unfinished sequence or character, a
+  // cursor report read with the Esc before it. Never grown while keys come.
+  std::array<std::uint8_t, 48> ahead_{};
   std::size_t ahead_start_ = 0;
   std::size_t ahead_count_ = 0;
 };

@@ -83,6 +83,7 @@ TEST(ConsoleCursor, TextBeforeThePromptStays) {
               .columns = 40,
               .prefix = {"bash", "-c", "printf 'Tape> '; exec \"$0\" \"$@\""}});
   ASSERT_TRUE(run.wait_for_prompt());
+  ASSERT_TRUE(run.wait_until([&](const Screen&) { return run.cursor_reports() == 1; }));
   run.type("abcdefghij");
   ASSERT_TRUE(run.wait_until([](const Screen& s) {
     return s.rows() == Rows{"Tape> " + prompt() + "ab", "cdefghij"};

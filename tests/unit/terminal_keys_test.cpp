@@ -122,6 +122,7 @@ const Case kCases[] = {
     {"cursor_report", {"\x1b[12;33R\x1b[1;1R"}, "column 32 column 0"},
     {"not_a_cursor_report", {"\x1b[;5R\x1b[3R\x1b[1;0R\x1b[1;R"}, "ignored ignored ignored ignored"},
     {"report_among_keys", {"g\x1b[1;40Ra"}, "'g' column 39 'a'"},
+    {"esc_then_report", {"a\x1b\x1b[1;5Rb"}, "'a' erase_line column 4 'b'"},
     {"control_keys", {"\x03\x1a\x1c\x0b\x04\x05\x06\x02"},
      "break ignored break erase_to_end delete end right left"},
     {"resumed_and_resized", {"a", kResumed, kResized, "b"}, "'a' resumed resized 'b'"},

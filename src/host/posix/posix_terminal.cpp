@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "host/posix/retry.h"
 
@@ -282,7 +283,10 @@ TerminalByte read_terminal_byte(int timeout_ms) {
       forget_signals();
       return {TerminalByte::resumed};
     }
-    if (timeout_ms == kWaitForEver && resized) {
+    // Bytes that came before the resize are read first (the terminal's answer, keys).
+    const bool byte_before_resize =
+        timeout_ms == kWaitForEver && resized && terminal_input_waiting();
+    if (timeout_ms == kWaitForEver && resized && !byte_before_resize) {
       resized = 0;
       return {TerminalByte::resized};
     }
@@ -301,7 +305,7 @@ TerminalByte read_terminal_byte(int timeout_ms) {
     const int left =
         timeout_ms < 0 ? kWaitForEver : std::max(0, timeout_ms - milliseconds_since(start));
     const sig_atomic_t signals_before = woken;
-    const Wait waited = read_at_once ? Wait::ready : wait_for_input(left);
+    const Wait waited = read_at_once || byte_before_resize ? Wait::ready : wait_for_input(left);
     if (waited == Wait::timed_out) return {TerminalByte::none};
     if (waited == Wait::interrupted) {
       if (woken != signals_before) {
@@ -335,7 +339,10 @@ void flush_terminal_input() {
 bool give_back_input(const unsigned char* bytes, std::size_t count) {
 #ifdef TIOCSTI
   for (std::size_t i = 0; i < count; ++i) {
-    if (retry_interrupted([&] { return ::ioctl(kInput, TIOCSTI, &bytes[i]); }) != 0) return false;
+    // The byte in every byte of an int: qemu-user reads an int there, in the guest's order.
+    unsigned char cell[sizeof(int)];
+    std::fill(std::begin(cell), std::end(cell), bytes[i]);
+    if (retry_interrupted([&] { return ::ioctl(kInput, TIOCSTI, cell); }) != 0) return false;
   }
   return true;
 #else
