@@ -77,7 +77,9 @@ Key TerminalKeys::escape_sequence() {
     second = next(key_gap_ms_);
   }
   if (second.kind == TerminalByte::none) return {Key::erase_line, {}};
-  if (second.kind != TerminalByte::byte) return {Key::input_ended, {}};
+  if (second.kind == TerminalByte::input_ended) return {Key::input_ended, {}};
+  // A stop between the bytes: the rest went to whoever had the terminal, and this is no Esc.
+  if (second.kind != TerminalByte::byte) return {Key::ignored, {}};
   if (second.value >= 0x80) {
     character(second.value);  // Meta held with a character of several bytes: all of it goes
     return {Key::ignored, {}};

@@ -19,7 +19,7 @@ struct TerminalByte {
     byte,         // value holds it
     none,         // none came within the time given
     input_ended,  // the terminal is gone, or cannot be read any more
-    resumed,      // continued after a stop, in the foreground (a wait for ever only)
+    resumed,      // continued after a stop, in the foreground (a timed wait: once more later)
     resized,      // the window's size changed (a wait for ever only)
   };
   Kind kind = none;

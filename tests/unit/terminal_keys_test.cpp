@@ -126,6 +126,7 @@ const Case kCases[] = {
     {"control_keys", {"\x03\x1a\x1c\x0b\x04\x05\x06\x02"},
      "break ignored break erase_to_end delete end right left"},
     {"resumed_and_resized", {"a", kResumed, kResized, "b"}, "'a' resumed resized 'b'"},
+    {"esc_cut_by_a_stop", {"a\x1b", kResumed, "b"}, "'a' ignored 'b'"},
     {"ended_in_a_sequence", {"\x1b[1", kEnd, "x"}, "ignored"},
 };
 

@@ -164,7 +164,7 @@ void PosixConsole::await_cursor_report() {
     if (left.count() <= 0) break;
     const std::size_t before = bytes_.recorded;
     const std::optional<Key> key = keys_.read_key_within(static_cast<int>(left.count()));
-    if (!key || key->kind == Key::input_ended) break;
+    if (!key || key->kind == Key::input_ended || key->kind == Key::resumed) break;
     if (key->kind == Key::cursor_report) {
       bytes_.recorded = before;
       break;
@@ -188,7 +188,7 @@ void PosixConsole::discard_typed_keys() {
   }
   for (int count = 0; count < kLongestFlush; ++count) {
     const std::optional<Key> key = keys_.read_key_within(0);
-    if (!key || key->kind == Key::input_ended) return;
+    if (!key || key->kind == Key::input_ended || key->kind == Key::resumed) return;
     if (key->kind == Key::cursor_report) report_due_ = false;
   }
   keys_.forget_read_ahead();

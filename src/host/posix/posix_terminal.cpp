@@ -28,6 +28,7 @@ TerminalModes modes;
 volatile sig_atomic_t typing_now = 0;  // which of the run's modes is wanted
 volatile sig_atomic_t changed = 0;     // the terminal holds a mode the run set
 volatile sig_atomic_t stopped = 0;     // the run stopped itself, and has not gone on since
+volatile sig_atomic_t stops = 0;       // how many times the run stopped itself
 volatile sig_atomic_t resumed = 0;     // the run went on after a stop, in the foreground
 volatile sig_atomic_t woken = 0;       // how many continues and resizes came
 volatile sig_atomic_t resized = 0;     // the window's size changed
@@ -146,6 +147,7 @@ void stop_by_signal(int signal_number) {
   sigemptyset(&stop);
   sigaddset(&stop, signal_number);
   stopped = 1;
+  stops = stops + 1;
   ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   ::raise(signal_number);  // stops here until continued
   ::sigprocmask(SIG_BLOCK, &stop, nullptr);
@@ -236,8 +238,10 @@ bool take_terminal() {
     catch_where_default(signal_number, end_by_signal);
   }
   for (const int signal_number : kStopSignals) catch_where_default(signal_number, stop_by_signal);
-  handle_signal(SIGCONT, continue_after_stop);
-  handle_signal(SIGWINCH, note_resize);
+  // Both are there to break the wait for a key, never to restart it: qemu-user restarts even
+  // ppoll after a handler with SA_RESTART. Every other call of the run retries on EINTR.
+  handle_signal(SIGCONT, continue_after_stop, 0);
+  handle_signal(SIGWINCH, note_resize, 0);
   set_run_mode();
   return true;
 }
@@ -275,11 +279,17 @@ void stop_job() {
 // wait as an input that ran out, and so does a terminal that is gone; a storm of continues or
 // resizes never does.
 TerminalByte read_terminal_byte(int timeout_ms) {
+  const sig_atomic_t stops_before = stops;
   int fruitless = 0;
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    if (timeout_ms == kWaitForEver && resumed) {
+    // A timed wait (the rest of a key) that a stop came into is cut short: the shell had the
+    // terminal meanwhile, and the rest of the key. The next wait for ever tells the continue.
+    if (timeout_ms != kWaitForEver && (resumed || stops != stops_before)) {
+      return {TerminalByte::resumed};
+    }
+    if (resumed) {
       forget_signals();
       return {TerminalByte::resumed};
     }
@@ -306,7 +316,11 @@ TerminalByte read_terminal_byte(int timeout_ms) {
         timeout_ms < 0 ? kWaitForEver : std::max(0, timeout_ms - milliseconds_since(start));
     const sig_atomic_t signals_before = woken;
     const Wait waited = read_at_once || byte_before_resize ? Wait::ready : wait_for_input(left);
-    if (waited == Wait::timed_out) return {TerminalByte::none};
+    // An emulator may restart the wait after the continue's handler, instead of breaking it.
+    if (waited == Wait::timed_out) {
+      const bool cut = resumed || stops != stops_before;
+      return {cut ? TerminalByte::resumed : TerminalByte::none};
+    }
     if (waited == Wait::interrupted) {
       if (woken != signals_before) {
         fruitless = 0;

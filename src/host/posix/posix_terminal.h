@@ -35,7 +35,7 @@ bool in_foreground();
 void stop_job();
 
 // One byte from the terminal; timeout_ms kWaitForEver waits as long as it takes, and then a
-// stop and continue or a resize also ends the wait. In the background the run stops, as a read
+// stop and continue or a resize also ends the wait; a timed wait ends on a continue too. In the background the run stops, as a read
 // of the terminal stops any program there.
 TerminalByte read_terminal_byte(int timeout_ms);
 // Whether a byte of the terminal is there to read at once.
