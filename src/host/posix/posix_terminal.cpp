@@ -58,10 +58,13 @@ void ignore_signal(int signal_number) {
 }
 
 // Every handler runs with the stop signals held, so that none stops the process inside another.
-void handle_signal(int signal_number, void (*handler)(int), int flags = SA_RESTART) {
+// None restarts the call it broke: a wait for a key must see the stop and the continue, and
+// qemu-user restarts even ppoll after a handler with SA_RESTART. Every other call of the run
+// retries on EINTR.
+void handle_signal(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_flags = flags;
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   for (const int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
   ::sigaction(signal_number, &action, nullptr);
@@ -238,10 +241,8 @@ bool take_terminal() {
     catch_where_default(signal_number, end_by_signal);
   }
   for (const int signal_number : kStopSignals) catch_where_default(signal_number, stop_by_signal);
-  // Both are there to break the wait for a key, never to restart it: qemu-user restarts even
-  // ppoll after a handler with SA_RESTART. Every other call of the run retries on EINTR.
-  handle_signal(SIGCONT, continue_after_stop, 0);
-  handle_signal(SIGWINCH, note_resize, 0);
+  handle_signal(SIGCONT, continue_after_stop);
+  handle_signal(SIGWINCH, note_resize);
   set_run_mode();
   return true;
 }
