@@ -117,11 +117,9 @@ void PosixConsole::begin_typing() {
   set_typing(true);
 }
 
-// While an answer to the cursor question is due, the terminal stays without echo: it never
-// shows the answer.
-void PosixConsole::end_typing() {
-  if (!report_due_) set_typing(false);
-}
+// While an answer to the cursor question is due, the terminal's echo stays off: it never shows
+// the answer.
+void PosixConsole::end_typing() { set_typing(false, !report_due_); }
 
 // ESC [ 6 n, answered ESC [ row ; column R, which comes as a key, whenever it comes. Never
 // asked while keys wait to be read: the answer would come after them, and the run might end

@@ -23,9 +23,11 @@ struct TerminalModes {
   termios original{};
   termios run_mode{};  // the original without the signal keys
   termios typing{};    // the run's mode without canonical input and echo, for reading keys
+  termios quiet{};     // the run's mode without echo, while the terminal's answer is due
 };
 TerminalModes modes;
-volatile sig_atomic_t typing_now = 0;  // which of the run's modes is wanted
+volatile sig_atomic_t typing_now = 0;  // which of the run's modes is wanted: 0 run, 1 typing,
+                                       // 2 quiet
 volatile sig_atomic_t changed = 0;     // the terminal holds a mode the run set
 volatile sig_atomic_t stopped = 0;     // the run stopped itself, and has not gone on since
 volatile sig_atomic_t stops = 0;       // how many times the run stopped itself
@@ -97,9 +99,13 @@ void take_settings(const termios& shell) {
   modes.typing.c_iflag &= ~static_cast<tcflag_t>(IXON);
   modes.typing.c_cc[VMIN] = 1;
   modes.typing.c_cc[VTIME] = 0;
+  modes.quiet = modes.run_mode;
+  modes.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
 }
 
-const termios& wanted_mode() { return typing_now ? modes.typing : modes.run_mode; }
+const termios& wanted_mode() {
+  return typing_now == 1 ? modes.typing : typing_now == 2 ? modes.quiet : modes.run_mode;
+}
 
 void set_run_mode() {
   if (!modes.saved || job_of_run() != Job::foreground) return;
@@ -254,8 +260,8 @@ void give_terminal_back() {
   put_terminal_back();
 }
 
-void set_typing(bool typing) {
-  typing_now = typing ? 1 : 0;
+void set_typing(bool typing, bool echo) {
+  typing_now = typing ? 1 : echo ? 0 : 2;
   set_run_mode();
 }
 

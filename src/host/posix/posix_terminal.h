@@ -21,8 +21,8 @@ bool take_terminal();
 void give_terminal_back();
 
 // The mode for reading keys one by one without echo, or the run's mode between lines (the
-// terminal's own without its signal keys).
-void set_typing(bool typing);
+// terminal's own without its signal keys), there without echo too where `echo` is false.
+void set_typing(bool typing, bool echo = true);
 // Forgets a stop and continue or a resize that came before the line started.
 void forget_signals();
 
