@@ -336,8 +336,16 @@ TerminalByte read_terminal_byte(int timeout_ms) {
       }
       continue;
     }
-    // EAGAIN: a terminal that another program left non-blocking; wait for the key all the same.
     unsigned char byte = 0;
+    if (read_at_once) {
+      // A stop that came late (an emulator delivers it after the call that raised it) breaks
+      // this read: the loop looks at the job again, and at a continue.
+      const ssize_t got = ::read(kInput, &byte, 1);
+      if (got == 1) return {TerminalByte::byte, byte};
+      if (got < 0 && errno == EINTR && ++fruitless < kRetryLimit) continue;
+      return {TerminalByte::input_ended};
+    }
+    // EAGAIN: a terminal that another program left non-blocking; wait for the key all the same.
     const ssize_t got = retry_unavailable([&] { return ::read(kInput, &byte, 1); },
                                           [] {
                                             pollfd ready{kInput, POLLIN, 0};
