@@ -117,6 +117,8 @@ class NoScreen final : public host::EditorScreen {
   void line_end() override {}
   void up(std::size_t) override {}
   void to_column(std::size_t) override {}
+  void left(std::size_t) override {}
+  void right(std::size_t) override {}
   void clear_to_end() override {}
   void flush() override {}
 };
@@ -135,8 +137,7 @@ class TapeConsole final : public host::Console {
 
   bool input_is_console() const override { return false; }
   bool output_is_console() const override { return false; }
-  bool screen_is_output() const override { return false; }
-  std::size_t screen_width() override { return 80; }
+  std::size_t screen_width() override { return host::kDefaultScreenWidth; }
   void write_output(std::string_view bytes) override {
     if (dialogue.size() + bytes.size() <= dialogue.capacity()) dialogue += bytes;
   }

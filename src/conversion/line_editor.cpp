@@ -111,19 +111,32 @@ void begin_drawing(LineEditor& editor, host::EditorScreen& screen) {
   if (editor.origin > 0 && editor.origin % editor.width == 0) screen.line_end();
 }
 
+// Along the screen cursor's row, from the column of cell `from` to that of cell `to`.
+void along_row(const LineEditor& editor, std::size_t from, std::size_t to,
+               host::EditorScreen& screen) {
+  const std::size_t column = to % editor.width;
+  if (editor.origin_known) {
+    screen.to_column(column);
+  } else if (column < from % editor.width) {
+    screen.left(from % editor.width - column);
+  } else {
+    screen.right(column - from % editor.width);
+  }
+}
+
 // Redraws the line from its start and puts the screen cursor at the editor's cursor.
 void refresh(LineEditor& editor, host::EditorScreen& screen) {
   begin_drawing(editor, screen);
-  move_up(editor.shown_row, screen);
-  screen.to_column(editor.origin % editor.width);
+  move_up(row_of(editor, editor.origin + editor.shown), screen);
+  along_row(editor, editor.origin + editor.shown, editor.origin, screen);
   screen.clear_to_end();
   show(editor.line, screen);
   const std::size_t end = cell_of(editor, editor.line.size());
   if (end > editor.origin && end % editor.width == 0) screen.line_end();
   const std::size_t at = cell_of(editor, editor.cursor);
   move_up(row_of(editor, end) - row_of(editor, at), screen);
-  screen.to_column(at % editor.width);
-  editor.shown_row = row_of(editor, at);
+  along_row(editor, end, at, screen);
+  editor.shown = at - editor.origin;
 }
 
 }  // namespace
@@ -158,7 +171,7 @@ bool type_character(LineEditor& editor, std::string_view character, host::Editor
   show(character, screen);
   const std::size_t end = cell_of(editor, editor.line.size());
   if (end % editor.width == 0) screen.line_end();
-  editor.shown_row = row_of(editor, end);
+  editor.shown = end - editor.origin;
   return true;
 }
 
@@ -215,17 +228,27 @@ void move_to_end(LineEditor& editor, host::EditorScreen& screen) {
   apply_key(editor, host::Key::end, screen);
 }
 
+void place_line(LineEditor& editor, std::size_t origin) {
+  editor.origin = origin;
+  editor.origin_known = true;
+}
+
 void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool in_place,
             host::EditorScreen& screen) {
-  if (in_place) move_up(editor.shown_row + editor.origin / editor.width, screen);
+  // To the prompt's first row where the prompt is drawn again, else to the line's start.
+  const std::size_t cell = editor.origin + editor.shown;
+  if (in_place) move_up(prompt.empty() ? row_of(editor, cell) : cell / editor.width, screen);
+  if (!editor.origin_known) along_row(editor, cell, editor.origin, screen);
   editor.width = width;
-  // A prompt that another program showed stays as it stands.
+  editor.shown = 0;
+  // A prompt that another program showed stays as it stands; so does what stands before it.
   if (!prompt.empty()) {
-    screen.to_column(0);
+    const std::size_t lead = editor.origin >= prompt.size() ? editor.origin - prompt.size() : 0;
+    screen.to_column(lead);
     screen.clear_to_end();
-    if (editor.origin > 0) screen.text(prompt.substr(0, editor.origin));
+    screen.text(prompt);
+    editor.origin = lead + prompt.size();
   }
-  editor.shown_row = 0;
   editor.drawn = false;
   refresh(editor, screen);
 }

@@ -18,9 +18,13 @@ struct LineEditor {
   std::size_t cursor = 0;        // a byte offset into line, on a character boundary
   bool overwriting = false;
   bool whole_characters = true;  // a UTF-8 character is one character; bytes alone from a file
-  std::size_t origin = 0;        // the screen column where the line starts
-  std::size_t width = 80;        // the screen's columns
-  std::size_t shown_row = 0;     // the screen cursor's row, counted from the line's first row
+  // The screen cell where the line starts, counted from the first column of the prompt's first
+  // row. Where it is not known, it is presumed for the rows' ends, and the cursor moves along
+  // its row from where it stands: it never goes left of the line.
+  std::size_t origin = 0;
+  bool origin_known = true;
+  std::size_t width = host::kDefaultScreenWidth;  // the screen's columns
+  std::size_t shown = 0;         // the screen cursor's cell, counted from the line's start
   bool drawn = false;            // whether anything of the line has been drawn yet
 };
 
@@ -30,9 +34,12 @@ bool type_character(LineEditor& editor, std::string_view character, host::Editor
 // Every other editing key; Enter, the break and the end of input are the caller's.
 void apply_key(LineEditor& editor, host::Key::Kind key, host::EditorScreen& screen);
 void move_to_end(LineEditor& editor, host::EditorScreen& screen);
+// The screen cell where the line starts, learnt: the editor moves to columns from then on.
+void place_line(LineEditor& editor, std::size_t origin);
 // Draws the prompt and the line anew at width, from the prompt's first row where in_place, else
 // from the cursor's row: the screen was changed under them. An empty prompt is one the editor
-// does not draw (another program showed it): the line alone is drawn, from its origin.
+// does not draw (another program showed it, or the line's column is not known): the line alone
+// is drawn, from its origin.
 void redraw(LineEditor& editor, std::string_view prompt, std::size_t width, bool in_place,
             host::EditorScreen& screen);
 

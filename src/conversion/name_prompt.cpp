@@ -65,28 +65,56 @@ void read_line(host::Console& console, InputBytes& input, LineEditor& editor) {
   editor.line.clear();
   editor.cursor = 0;
   editor.overwriting = false;
-  editor.shown_row = 0;
   editor.drawn = false;
   editor.whole_characters = keyboard;
   // Where typed keys show on a screen of their own, another program put the prompt there, or
-  // nobody did: the line starts wherever the cursor stands when the first key comes (by then
-  // a `tee` has shown the prompt).
-  const bool own_prompt = console.screen_is_output();
-  const std::string_view shown_prompt = own_prompt ? kPrompt : std::string_view{};
-  bool origin_known = own_prompt || !keyboard;
-  editor.origin = own_prompt ? kPrompt.size() : 0;
+  // nobody did: the line starts wherever the cursor stands once the first key comes (by then
+  // a `tee` has shown the prompt). Where the run shows the prompt, something else may have
+  // stood on the row before it. Until the keyboard's screen tells its cursor's column, the line
+  // is drawn from where it stands, its rows counted as if the prompt started a row.
+  const bool own_prompt = console.output_is_console();
   editor.width = console.screen_width();
-  const auto learn_origin = [&] {
-    editor.origin = console.cursor_column().value_or(0) % editor.width;
-    origin_known = true;
+  editor.origin = own_prompt ? kPrompt.size() : 0;
+  editor.origin_known = !keyboard;
+  editor.shown = 0;
+  bool asked = false;        // the keyboard's screen was asked, and its answer is due
+  std::size_t asked_at = 0;  // the cell where the screen cursor stood then
+  // The column where the screen cursor stood at the line's cell `at`: the line starts in the
+  // column that many cells before, on the terminal's rows.
+  const auto take_column = [&](std::size_t column, std::size_t at) {
+    const std::size_t width = editor.width;
+    const std::size_t start = (column % width + width - at % width) % width;
+    place_line(editor, own_prompt && start < kPrompt.size() ? kPrompt.size() : start);
+  };
+  const auto ask_column = [&] {
+    if (!keyboard || editor.origin_known || asked) return;
+    show();  // the question comes after what was drawn
+    const host::CursorColumn answer = console.ask_cursor_column();
+    switch (answer.state) {
+      case host::CursorColumn::cannot:
+        if (own_prompt) place_line(editor, kPrompt.size());
+        break;
+      case host::CursorColumn::later: break;
+      case host::CursorColumn::asked:
+        asked = true;
+        asked_at = editor.shown;
+        break;
+      case host::CursorColumn::known: take_column(answer.column, editor.shown); break;
+    }
+  };
+  const auto shown_prompt = [&] {
+    return own_prompt && editor.origin_known ? kPrompt : std::string_view{};
   };
   for (;;) {
+    if (own_prompt) ask_column();
     const Key key = keyboard ? console.read_key()
                   : [&] {
                       const std::optional<std::uint8_t> byte = input.next();
                       return byte ? host::key_of_input_byte(*byte) : Key{Key::input_ended, {}};
                     }();
-    if (!origin_known && key.kind != Key::input_ended) learn_origin();
+    if (!own_prompt && key.kind != Key::input_ended && key.kind != Key::cursor_report) {
+      ask_column();
+    }
     switch (key.kind) {
       case Key::enter:
         move_to_end(editor, screen);
@@ -109,13 +137,21 @@ void read_line(host::Console& console, InputBytes& input, LineEditor& editor) {
       case Key::suspend:
         console.suspend();
         break;
+      case Key::cursor_report:
+        if (asked) take_column(key.column, asked_at);
+        asked = false;
+        break;
       case Key::resumed:
-        // The shell has written on the screen: the line goes on at the cursor's new place.
-        if (!own_prompt && keyboard) learn_origin();
-        redraw(editor, shown_prompt, console.screen_width(), false, screen);
+        // The shell has written on the screen and ended its row: the prompt and the line again,
+        // on the keyboard's screen, wherever standard output goes. An answer still due belongs
+        // to the screen as it was.
+        editor.origin = kPrompt.size();
+        editor.origin_known = true;
+        asked = false;
+        redraw(editor, kPrompt, console.screen_width(), false, screen);
         break;
       case Key::resized:
-        redraw(editor, shown_prompt, console.screen_width(), true, screen);
+        redraw(editor, shown_prompt(), console.screen_width(), true, screen);
         break;
       default:
         apply_key(editor, key.kind, screen);

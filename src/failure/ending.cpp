@@ -45,7 +45,7 @@ int end_run(const FatalError& failure, host::Console& console, OpenFiles& files)
   } else {
     write_row(console, failure);
   }
-  if (ends_typing(failure) && console.input_is_console() && !console.screen_is_output()) {
+  if (ends_typing(failure) && console.input_is_console() && !console.output_is_console()) {
     console.screen().line_end();
     console.screen().flush();
   }

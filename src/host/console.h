@@ -24,9 +24,29 @@ class EditorScreen {
   virtual void up(std::size_t rows) = 0;
   // To a column of the cursor's row, counted from 0.
   virtual void to_column(std::size_t column) = 0;
+  // Along the cursor's row, where the row's columns are not known.
+  virtual void left(std::size_t columns) = 0;
+  virtual void right(std::size_t columns) = 0;
   // Erases from the cursor to the end of the screen.
   virtual void clear_to_end() = 0;
   virtual void flush() = 0;
+};
+
+// The width of a screen that does not tell its own, and the key wait's pause, in which keys
+// typed too early are dropped: the same on every host.
+inline constexpr std::size_t kDefaultScreenWidth = 80;
+inline constexpr int kKeyWaitPauseMilliseconds = 250;
+
+// What a question for the column of the keyboard's screen cursor gave.
+struct CursorColumn {
+  enum State {
+    cannot,  // the host cannot tell: a prompt that the run shows starts a row
+    later,   // not asked now (keys are waiting, an answer is still due): ask again later
+    asked,   // the answer comes as a key, Key::cursor_report
+    known,   // column holds it, counted from 0
+  };
+  State state = cannot;
+  std::size_t column = 0;
 };
 
 // How a key wait ended: on a key, or with the run continued in the foreground after a stop, the
@@ -38,19 +58,17 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual bool input_is_console() const = 0;
+  // Where standard output is the console, typed and taken bytes show there too (else on the
+  // keyboard's screen, or nowhere).
   virtual bool output_is_console() const = 0;
-  // Whether typed or taken bytes are shown on standard output (else on the keyboard's screen,
-  // or nowhere).
-  virtual bool screen_is_output() const = 0;
   virtual std::size_t screen_width() = 0;
-  // The column of the keyboard's screen cursor, counted from 0, where the host can learn it;
-  // asked where typed bytes show elsewhere than standard output, which another program may
-  // have put anywhere on the screen (`vespalun | tee log`).
-  virtual std::optional<std::size_t> cursor_column() { return std::nullopt; }
+  // Asks where the keyboard's screen cursor stands: what was written before the prompt, or
+  // another program (`vespalun | tee log`), may have put it anywhere on its row.
+  virtual CursorColumn ask_cursor_column() { return {}; }
 
   // Failures of standard output are dropped: nothing could show them.
   virtual void write_output(std::string_view bytes) = 0;
-  // The byte 0x07 on standard output.
+  // The byte 0x07 on standard output, and on the keyboard's screen where that is elsewhere.
   virtual void bell() = 0;
   virtual EditorScreen& screen() = 0;
 

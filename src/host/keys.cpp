@@ -1,6 +1,7 @@
 #include "host/keys.h"
 
 #include <iterator>
+#include <utility>
 
 namespace vespalun::host {
 namespace {
@@ -57,6 +58,12 @@ constexpr Sequence kSequences[] = {
 
 Key::Kind control_key(std::uint8_t byte) {
   return byte < std::size(kControlKeys) ? kControlKeys[byte] : Key::ignored;
+}
+
+Key character_key(std::string bytes) {
+  const bool c1 = bytes.size() == 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+                  static_cast<unsigned char>(bytes[1]) <= 0x9F;
+  return {c1 ? Key::ignored : Key::typed, std::move(bytes)};
 }
 
 Key key_of_input_byte(std::uint8_t byte) {

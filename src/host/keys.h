@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,13 +28,19 @@ struct Key {
     resized,      // the screen's width changed under the line
     resumed,      // the run goes on after a stop; the shell has written on the screen
     input_ended,  // the input ran out or can no longer be read
+    cursor_report,  // the terminal's answer to where its cursor stands: column holds it
   };
   Kind kind = ignored;
   std::string bytes;
+  std::size_t column = 0;  // counted from 0
 };
 
 // The key that a lone control byte (below 0x20) stands for, on every keyboard and in a file.
 Key::Kind control_key(std::uint8_t byte);
+
+// The key of a character typed at a keyboard, one or more UTF-8 bytes: it types them, but a C1
+// control (U+0080 to U+009F) types nothing, as a C0 control types nothing of itself.
+Key character_key(std::string bytes);
 
 // A byte of a redirected standard input: the key that gives it.
 Key key_of_input_byte(std::uint8_t byte);

@@ -16,19 +16,22 @@ void VtScreen::text(std::string_view bytes) { append(bytes); }
 
 void VtScreen::line_end() { append(kLineEnd); }
 
-void VtScreen::up(std::size_t rows) {
-  if (rows == 0) return;
-  append("\x1b[");
-  append_number(rows);
-  append("A");
-}
+void VtScreen::up(std::size_t rows) { move(rows, 'A'); }
 
 void VtScreen::to_column(std::size_t column) {
   append("\r");
-  if (column == 0) return;
+  right(column);
+}
+
+void VtScreen::left(std::size_t columns) { move(columns, 'D'); }
+
+void VtScreen::right(std::size_t columns) { move(columns, 'C'); }
+
+void VtScreen::move(std::size_t columns, char direction) {
+  if (columns == 0) return;
   append("\x1b[");
-  append_number(column);
-  append("C");
+  append_number(columns);
+  append({&direction, 1});
 }
 
 void VtScreen::clear_to_end() { append("\x1b[J"); }

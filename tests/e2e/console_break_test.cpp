@@ -72,7 +72,7 @@ TEST(ConsoleKeyWait, PausesThenDiscardsThenReads) {
   TempDir trace;
   PtyRun run({.directory = dir.path(),
               .prefix = {"strace", "-o", trace.file("calls"), "-e",
-                         "trace=nanosleep,clock_nanosleep,ioctl,read,write"}});
+                         "trace=nanosleep,clock_nanosleep,ioctl,read,write,ppoll"}});
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("\x03");
   ASSERT_TRUE(run.wait_for(kHitAnyKey));
@@ -82,7 +82,8 @@ TEST(ConsoleKeyWait, PausesThenDiscardsThenReads) {
   ASSERT_NE(text, std::string::npos) << calls;
   const std::size_t pause = calls.find("tv_sec=0, tv_nsec=250000000", text);
   ASSERT_NE(pause, std::string::npos) << calls.substr(text);
-  const std::size_t flush = calls.find("TCFLSH", pause);
+  // The keys typed meanwhile are read whole and dropped, until none waits.
+  const std::size_t flush = calls.find("{tv_sec=0, tv_nsec=0}, [], 8) = 0 (Timeout)", pause);
   ASSERT_NE(flush, std::string::npos) << calls.substr(text);
   EXPECT_NE(calls.find("read(0,", flush), std::string::npos) << calls.substr(text);
 }

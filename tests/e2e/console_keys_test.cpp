@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "me",
                   "game"}},
                 "game.k7"},
+        KeyCase{"C1ControlsAreIgnored", {{"ga\xc2\x80\xc2\x85\xc2\x9f" "me", "game"}}, "game.k7"},
         KeyCase{"Utf8CharactersAreKept", {{"\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"}},
                 "\xc3\xa9\xe2\x82\xac.k7"},
         KeyCase{"BackspaceDeletesACharacterWhole", {{"g\xc3\xa9\x7f" "ame", "game"}}, "game.k7"},

@@ -14,24 +14,37 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
+// With `then`, the shell goes on after a stop of the pipeline (job control on).
 PtyOptions through_tee(const TempDir& dir, bool answers = true,
-                       std::chrono::milliseconds delay = {}) {
+                       std::chrono::milliseconds delay = {}, const std::string& then = {}) {
+  const std::string jobs = then.empty() ? "" : "set -m; ";
   return {.directory = dir.path(),
-          .prefix = {"bash", "-c", "set -o pipefail; \"$0\" \"$@\" | tee out.txt"},
+          .prefix = {"bash", "-c", jobs + "set -o pipefail; \"$0\" \"$@\" | tee out.txt" + then},
           .answers_cursor_reports = answers,
           .cursor_report_delay = delay};
 }
 
-// Typed in one burst with the first key, the keys before the terminal's answer are all kept; an
-// answer that takes a slow link's round trip still places the line.
-class ConsoleTeeAnswer : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+struct Answer {
+  bool comes;
+  std::chrono::milliseconds after;
+};
+
+void PrintTo(const Answer& answer, std::ostream* out) {
+  *out << (answer.comes ? std::to_string(answer.after.count()) + " ms" : "never");
+}
+
+// Typed in one burst, the keys are all taken; the terminal is asked once none waits, and an
+// answer that takes a slow link's round trip still places the line. A terminal that never
+// answers: the edits move along the row from where the cursor stands, and never erase the
+// prompt that tee showed.
+class ConsoleTeeAnswer : public ::testing::TestWithParam<Answer> {};
 
 TEST_P(ConsoleTeeAnswer, EditsStayOnThePromptRow) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
-  PtyRun run(through_tee(dir, true, GetParam()));
+  PtyRun run(through_tee(dir, GetParam().comes, GetParam().after));
   ASSERT_TRUE(run.wait_for_prompt());
-  run.type("gamXe\x1b[D\x7f");
+  run.type("gamXe\x1b[D\x1b[D\x1b[C\x7f");
   ASSERT_TRUE(run.wait_until([](const Screen& s) {
     return s.rows() == Rows{prompt() + "game"} && s.cursor_column() == 35;
   })) << ::testing::PrintToString(run.screen().rows()) << " cursor " << run.screen().cursor_column();
@@ -45,8 +58,13 @@ TEST_P(ConsoleTeeAnswer, EditsStayOnThePromptRow) {
   EXPECT_EQ(run.screen().unknown(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(After, ConsoleTeeAnswer, ::testing::Values(0ms, 350ms),
-                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(After, ConsoleTeeAnswer,
+                         ::testing::Values(Answer{true, 0ms}, Answer{true, 350ms},
+                                           Answer{false, 0ms}),
+                         [](const auto& info) {
+                           return info.param.comes ? std::to_string(info.param.after.count()) + "ms"
+                                                   : std::string("Never");
+                         });
 
 // A line longer than the row, edited at its start, is drawn again where it stands.
 TEST(ConsoleTee, AWrappedLineRedrawsInPlace) {
@@ -72,10 +90,9 @@ TEST(ConsoleTee, AWrappedLineRedrawsInPlace) {
   EXPECT_EQ(run.exit_status(), 0);
 }
 
-// A terminal that never answers: after a short wait the line starts in the first column, as
-// where nothing else writes to the terminal; no key is lost, and the terminal is not asked
-// again for the next line.
-TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
+// A terminal that never answers: no key is lost, and the terminal is not asked again for the
+// next line while the first answer is still due.
+TEST(ConsoleTee, WithoutAnAnswerNoKeyIsLost) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
   PtyRun run(through_tee(dir, false));
@@ -91,8 +108,7 @@ TEST(ConsoleTee, WithoutAnAnswerTheLineStartsInTheFirstColumn) {
   EXPECT_EQ(run.cursor_reports(), 1);
 }
 
-// An answer that comes after the wait is over is read as an unknown key and swallowed whole:
-// nothing of it enters the line.
+// An answer that comes late, between keys, is taken whole: nothing of it enters the line.
 TEST(ConsoleTee, ALateAnswerTypesNothing) {
   VESPALUN_HOST_BOUND("the terminal's report of its cursor: Wine's console draws on its own");
   TempDir dir;
@@ -106,6 +122,31 @@ TEST(ConsoleTee, ALateAnswerTypesNothing) {
   EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(dir.read("out.txt"), prompt() + "game\r\nFichier non trouve\r\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.k7", "out.txt"}));
+}
+
+// Stopped behind `| tee` and continued with fg: the prompt and the line again on the terminal,
+// and standard output as it would have been.
+TEST(ConsoleTee, AfterFgThePromptComesBack) {
+  VESPALUN_HOST_BOUND("POSIX job control");
+  TempDir dir;
+  PtyRun run(through_tee(dir, true, {}, "; read -r line; fg"));
+  ASSERT_TRUE(run.wait_for_prompt());
+  run.type("ga");
+  ASSERT_TRUE(run.wait_until([](const Screen& s) { return s.rows() == Rows{prompt() + "ga"}; }))
+      << ::testing::PrintToString(run.screen().rows());
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_until([&](const Screen&) {
+    return (run.settings_now().c_lflag & ICANON) != 0;
+  }));
+  const std::size_t before_fg = run.output().size();
+  run.type("\n");
+  ASSERT_TRUE(run.wait_until([&](const Screen& s) {
+    return run.output().size() > before_fg && s.row(s.cursor_row()) == prompt() + "ga" &&
+           s.cursor_column() == 34;
+  })) << ::testing::PrintToString(run.screen().rows());
+  run.type("\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(dir.read("out.txt"), prompt() + "ga\r\nFichier non trouve\r\n");
 }
 
 }  // namespace

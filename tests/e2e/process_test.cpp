@@ -465,7 +465,9 @@ TEST(ProcessEndlessRetry, KeyReadsInterruptedWithoutEndEndTheRun) {
   PtyRun run({.directory = dir.path(),
               .prefix = {"sh", "-c",
                          "exec strace -f -qq -o trace -EASAN_OPTIONS=detect_leaks=0 -P \"$(readlink "
-                         "/proc/self/fd/0)\" -e inject=read:error=EINTR:when=3+ \"$0\" \"$@\""}});
+                         "/proc/self/fd/0)\" -e inject=read:error=EINTR:when=3+ \"$0\" \"$@\""},
+              // Only keys are read: an answer to the cursor question would be read first.
+              .answers_cursor_reports = false});
   ASSERT_TRUE(run.wait_for_prompt());
   run.type("gam");
   ASSERT_TRUE(run.wait_for("Hit any key to return to system")) << run.output();

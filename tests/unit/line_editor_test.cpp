@@ -299,5 +299,39 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LineEditorRandom,
                                   std::to_string(info.param.seed);
                          });
 
+// Where the line's column is not known yet, every edit moves along the row from where the
+// cursor stands: what stands left of the line stays, and a line that fits its row shows right.
+// Once the column is known, the edits go on from it.
+TEST(LineEditorUnplaced, EditsNeverReachLeftOfTheLine) {
+  constexpr std::size_t kWidth = 40;
+  const std::string before = "Tape> PPP";  // another program's text, then the prompt
+  const std::vector<Key::Kind> keys = {Key::backspace, Key::delete_key, Key::left, Key::right,
+                                       Key::home, Key::end, Key::insert, Key::erase_line,
+                                       Key::erase_to_end};
+  std::mt19937 random(7);
+  LineEditor editor;
+  editor.origin_known = false;
+  editor.width = kWidth;
+  Screen screen(static_cast<int>(kWidth), 4);
+  screen.feed(before);
+  for (int step = 0; step < 2000; ++step) {
+    if (step == 1000) place_line(editor, before.size());
+    host::VtScreen vt;
+    if (random() % 2 == 0 && editor.line.size() + before.size() < kWidth - 1) {
+      type_character(editor, std::string(1, static_cast<char>('a' + random() % 26)), vt);
+    } else {
+      apply_key(editor, keys[random() % keys.size()], vt);
+    }
+    const std::string bytes = sequences(vt);
+    if (step < 1000) {
+      ASSERT_EQ(bytes.find('\r'), std::string::npos) << step;
+    }
+    screen.feed(bytes);
+    ASSERT_EQ(screen.unknown(), "");
+    ASSERT_EQ(screen.rows(), std::vector<std::string>{before + editor.line}) << step;
+    ASSERT_EQ(screen.cursor_column(), static_cast<int>(before.size() + editor.cursor)) << step;
+  }
+}
+
 }  // namespace
 }  // namespace vespalun

@@ -176,6 +176,22 @@ const cases = {
     assert.deepEqual(await download(page, 'game.dsk'), kDisk);
   },
 
+  // Bytes that drift from the usual keys (Meta with an arrow, a Linux console's function key),
+  // pasted as they come: the keys a POSIX terminal's bytes give.
+  async drifted_keys(page) {
+    const paste = (text) => page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.querySelector('.xterm-helper-textarea').dispatchEvent(
+          new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+    }, text);
+    await paste('ab\x1b\x1b[Dc');
+    await waitForScreen(page, `${kPrompt}abc`);
+    await paste('\x15xy\x1b[[Az');
+    await waitForScreen(page, `${kPrompt}xyz`);
+    assert.deepEqual(await dialogue(page), [`${kPrompt}xyz`]);
+  },
+
   // The drive outlives a run: a missing tape is created empty there, and a name in other
   // letter case finds both images of the first run.
   async run_again(page) {

@@ -125,6 +125,8 @@ class MemoryScreen : public EditorScreen {
   void line_end() override { shown += kLineEnd; }
   void up(std::size_t) override {}
   void to_column(std::size_t) override {}
+  void left(std::size_t) override {}
+  void right(std::size_t) override {}
   void clear_to_end() override {}
   void flush() override {}
   std::string shown;
@@ -140,11 +142,10 @@ class MemoryConsole : public Console {
   std::string output;     // everything written to standard output
   MemoryScreen editor_screen;
   int key_waits = 0;
-  std::size_t width = 80;
+  std::size_t width = kDefaultScreenWidth;
 
   bool input_is_console() const override { return input_console; }
   bool output_is_console() const override { return output_console; }
-  bool screen_is_output() const override { return output_console; }
   std::size_t screen_width() override { return width; }
   void write_output(std::string_view bytes) override { output += bytes; }
   void bell() override { output += '\a'; }

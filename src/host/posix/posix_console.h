@@ -1,16 +1,17 @@
 #pragma once
 
-#include <termios.h>
-
 #include <array>
+#include <chrono>
 
 #include "host/console.h"
+#include "host/terminal_keys.h"
 #include "host/vt_screen.h"
 
 namespace vespalun::host::posix {
 
-// The console of a POSIX process: standard input and output, and the terminal where either is
-// one. Built once, before the prompt; its end puts the terminal back as the run found it.
+// The console of a POSIX process: standard input and output, the screen where typed bytes
+// show, the cursor's report and the key wait; the terminal itself is posix_terminal's. Built
+// once, before the prompt; its end puts the terminal back as the run found it.
 class PosixConsole : public Console {
  public:
   PosixConsole();
@@ -20,9 +21,8 @@ class PosixConsole : public Console {
 
   bool input_is_console() const override { return input_is_console_; }
   bool output_is_console() const override { return output_is_console_; }
-  bool screen_is_output() const override { return output_is_console_; }
   std::size_t screen_width() override;
-  std::optional<std::size_t> cursor_column() override;
+  CursorColumn ask_cursor_column() override;
 
   void write_output(std::string_view bytes) override;
   void bell() override;
@@ -47,40 +47,30 @@ class PosixConsole : public Console {
     PosixConsole& console_;
   };
 
-  // What one wait for a byte of the keyboard gave.
-  struct KeyByte {
-    enum Kind {
-      byte,        // value holds it
-      none,        // none came within the time given
-      input_over,  // the terminal is gone, or cannot be read any more
-      resumed,     // continued after a stop, in the foreground
-      resized,     // the window's size changed
-    };
-    Kind kind;
-    unsigned char value = 0;
+  // The terminal's bytes; while `recording`, each is kept too, as far as there is room.
+  class KeyboardBytes : public TerminalBytes {
+   public:
+    TerminalByte next_byte(int timeout_ms) override;
+    bool recording = false;
+    std::array<unsigned char, 256> record{};
+    std::size_t recorded = 0;
   };
 
   void write_screen(std::string_view bytes);
-  KeyByte next_key_byte(int timeout_ms);
-  KeyByte read_key_byte(int timeout_ms);
-  void push_back(unsigned char byte);
-  bool is_terminal_key(unsigned char byte, cc_t index) const;
-  std::string sequence_body();
-  Key escape_sequence();
-  Key character(unsigned char lead);
+  void await_cursor_report();
 
   bool input_is_console_ = false;
   bool output_is_console_ = false;
+  bool keyboard_ = false;  // keys come from a terminal whose settings the run holds
   bool output_failed_ = false;
   int screen_fd_ = -1;  // where typed bytes show when standard output is not the terminal
   bool owns_screen_fd_ = false;
-  bool cursor_reports_ = true;  // whether the terminal answered, or was never asked
-  // Bytes read ahead of their key (the one after an unfinished sequence, keys typed while the
-  // cursor's report was awaited), taken before the terminal's; never grown while keys come.
-  std::array<unsigned char, 256> pushed_back_{};
-  std::size_t pushed_start_ = 0;
-  std::size_t pushed_count_ = 0;
+  // The terminal was asked where its cursor stands and has not answered yet.
+  bool report_due_ = false;
+  std::chrono::steady_clock::time_point asked_at_{};
   TerminalScreen screen_{*this};
+  KeyboardBytes bytes_;
+  TerminalKeys keys_;
 };
 
 }  // namespace vespalun::host::posix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/console.h"
+#include "host/terminal_keys.h"
 #include "host/vt_screen.h"
 
 namespace vespalun::host::web {
@@ -11,9 +12,10 @@ namespace vespalun::host::web {
 // straight procedure.
 class WebConsole : public Console {
  public:
+  WebConsole();
+
   bool input_is_console() const override { return true; }
   bool output_is_console() const override { return true; }
-  bool screen_is_output() const override { return true; }
   std::size_t screen_width() override;
 
   void write_output(std::string_view bytes) override;
@@ -41,12 +43,15 @@ class WebConsole : public Console {
     WebConsole& console_;
   };
 
-  int next_key_byte(int timeout_ms);
-  Key escape_sequence();
-  Key character(std::uint8_t lead);
+  // The bytes that the page's terminal sends for keys.
+  class PageBytes : public TerminalBytes {
+   public:
+    TerminalByte next_byte(int timeout_ms) override;
+  };
 
-  int pushed_back_ = -1;
   PageScreen screen_{*this};
+  PageBytes bytes_;
+  TerminalKeys keys_;
 };
 
 }  // namespace vespalun::host::web

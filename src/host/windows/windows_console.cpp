@@ -8,8 +8,6 @@
 namespace vespalun::host::windows {
 namespace {
 
-constexpr std::size_t kDefaultWidth = 80;
-constexpr DWORD kKeyWaitPauseMilliseconds = 250;
 constexpr DWORD kBreakLookMilliseconds = 50;
 
 // What the control handler shares with the run.
@@ -78,13 +76,14 @@ WindowsConsole::~WindowsConsole() {
 std::size_t WindowsConsole::screen_width() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (cursor(info) && info.dwSize.X > 0) return static_cast<std::size_t>(info.dwSize.X);
-  return kDefaultWidth;
+  return kDefaultScreenWidth;
 }
 
-std::optional<std::size_t> WindowsConsole::cursor_column() {
+// Where the run writes to the console itself, its prompt starts a row, as it always has here.
+CursorColumn WindowsConsole::ask_cursor_column() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!cursor(info)) return std::nullopt;
-  return static_cast<std::size_t>(info.dwCursorPosition.X);
+  if (output_is_console_ || !cursor(info)) return {};
+  return {CursorColumn::known, static_cast<std::size_t>(info.dwCursorPosition.X)};
 }
 
 bool WindowsConsole::cursor(CONSOLE_SCREEN_BUFFER_INFO& info) const {
@@ -147,6 +146,20 @@ void WindowsConsole::ConsoleScreen::to_column(std::size_t column) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!console_.cursor(info)) return;
   console_.move_to(static_cast<SHORT>(column), info.dwCursorPosition.Y);
+}
+
+// The console always tells its cursor's column: relative moves are moves to a column.
+void WindowsConsole::ConsoleScreen::left(std::size_t columns) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!console_.cursor(info)) return;
+  const auto at = static_cast<std::size_t>(info.dwCursorPosition.X);
+  to_column(at > columns ? at - columns : 0);
+}
+
+void WindowsConsole::ConsoleScreen::right(std::size_t columns) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!console_.cursor(info)) return;
+  to_column(static_cast<std::size_t>(info.dwCursorPosition.X) + columns);
 }
 
 void WindowsConsole::ConsoleScreen::clear_to_end() {
@@ -274,7 +287,7 @@ Key WindowsConsole::read_key() {
         } else {
           const std::optional<std::string> bytes = utf8_of(character);
           if (!bytes) continue;
-          key = {Key::typed, *bytes};
+          key = character_key(*bytes);
         }
         break;
       }
@@ -296,7 +309,7 @@ void WindowsConsole::discard_typed_keys() {
 
 WaitEnd WindowsConsole::wait_for_any_key() {
   begin_typing();
-  ::Sleep(kKeyWaitPauseMilliseconds);
+  ::Sleep(static_cast<DWORD>(kKeyWaitPauseMilliseconds));
   discard_typed_keys();
   ::InterlockedExchange(&break_typed, 0);
   for (;;) {

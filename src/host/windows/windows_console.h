@@ -17,9 +17,8 @@ class WindowsConsole : public Console {
 
   bool input_is_console() const override { return input_is_console_; }
   bool output_is_console() const override { return output_is_console_; }
-  bool screen_is_output() const override { return output_is_console_; }
   std::size_t screen_width() override;
-  std::optional<std::size_t> cursor_column() override;
+  CursorColumn ask_cursor_column() override;
 
   void write_output(std::string_view bytes) override;
   void bell() override;
@@ -42,6 +41,8 @@ class WindowsConsole : public Console {
     void line_end() override;
     void up(std::size_t rows) override;
     void to_column(std::size_t column) override;
+    void left(std::size_t columns) override;
+    void right(std::size_t columns) override;
     void clear_to_end() override;
     void flush() override {}
 
