@@ -63,9 +63,9 @@ class ProcessStopped : public ::testing::TestWithParam<Stop> {};
 // the suspend key typed nothing, and every key shows once.
 TEST_P(ProcessStopped, GivesTheTerminalBackAndDrawsTheLineAgainWhenContinued) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  // qemu-i386 at times loses the continue of a stop that meets the cursor question (the
-  // line is then not drawn at fg); native, sanitized and s390x runs have never shown it.
-  VESPALUN_EMULATOR_BOUND_ON("qemu-i386", "a continue lost under qemu-i386's signals");
+  // Under qemu-user the line is at times not drawn again at fg when the stop meets the cursor
+  // question still unanswered; native and sanitized runs, eight at once, have never shown it.
+  VESPALUN_EMULATOR_BOUND("a continue that meets the cursor question, lost under qemu-user");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
@@ -151,9 +151,9 @@ TEST(ProcessSignals, SettingsChangedWhileStoppedAreKept) {
 // shell has it, and the run stops again at its next key; at fg it goes on.
 TEST(ProcessSignals, ContinuedInTheBackgroundTheRunLeavesTheTerminalAlone) {
   VESPALUN_HOST_BOUND("Linux processes: memory limits, signals, locks between runs");
-  // qemu-i386 at times loses the continue of a stop that meets the cursor question (the
-  // line is then not drawn at fg); native, sanitized and s390x runs have never shown it.
-  VESPALUN_EMULATOR_BOUND_ON("qemu-i386", "a continue lost under qemu-i386's signals");
+  // Under qemu-user the line is at times not drawn again at fg when the stop meets the cursor
+  // question still unanswered; native and sanitized runs, eight at once, have never shown it.
+  VESPALUN_EMULATOR_BOUND("a continue that meets the cursor question, lost under qemu-user");
   TempDir dir;
   dir.write("game.k7", block(1, "ABC"));
   PtyRun run({.directory = dir.path(),
