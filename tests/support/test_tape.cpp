@@ -21,17 +21,17 @@ std::optional<std::size_t> number(std::string_view text) {
   return std::stoul(std::string(text));
 }
 
-std::optional<std::string> payload_of(std::string_view spec) {
-  if (spec.starts_with("text:")) return std::string(spec.substr(5));
-  if (spec.starts_with("bytes:")) {
-    const auto count = number(spec.substr(6));
+std::optional<std::string> payload_of(std::string_view word) {
+  if (word.starts_with("text:")) return std::string(word.substr(5));
+  if (word.starts_with("bytes:")) {
+    const auto count = number(word.substr(6));
     if (!count) return std::nullopt;
     std::string payload;
     for (std::size_t i = 0; i < *count; ++i) payload += static_cast<char>(i);
     return payload;
   }
-  if (spec.starts_with("fill:")) {
-    const std::string_view rest = spec.substr(5);
+  if (word.starts_with("fill:")) {
+    const std::string_view rest = word.substr(5);
     const std::size_t colon = rest.find(':');
     const auto count = number(rest.substr(0, colon));
     if (colon == std::string_view::npos || rest.size() != colon + 2 || !count) return std::nullopt;
@@ -50,16 +50,16 @@ int main(int argc, char** argv) {
   std::string tape;
   std::string image;
   for (int i = 3; i < argc; ++i) {
-    std::string_view spec = argv[i];
+    std::string_view word = argv[i];
     std::size_t times = 1;
-    if (const std::size_t star = spec.rfind('*'); star != std::string_view::npos) {
-      const auto count = number(spec.substr(star + 1));
+    if (const std::size_t star = word.rfind('*'); star != std::string_view::npos) {
+      const auto count = number(word.substr(star + 1));
       if (count) {
         times = *count;
-        spec = spec.substr(0, star);
+        word = word.substr(0, star);
       }
     }
-    const auto payload = payload_of(spec);
+    const auto payload = payload_of(word);
     if (!payload || payload->empty() || payload->size() > 256) {
       std::cerr << "vespalun_test_tape: not a payload of 1 to 256 bytes: " << argv[i] << '\n';
       return 2;
