@@ -33,9 +33,8 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 // Room kept in each line before its conversion, so that telling its end asks for no memory.
 constexpr std::size_t kLineRoom = 640;
 
-bool is_tape_name(std::string_view name) {
-  return name.size() > 3 && (name.ends_with(".k7") || name.ends_with(".K7"));
-}
+// A folder's entry named ".k7" alone is no tape.
+bool is_tape_name(std::string_view name) { return name.size() > 3 && has_tape_extension(name); }
 
 // A name shown on one line: control characters (a line feed in a name) as '?'.
 std::string shown_as_line(std::string_view path) {

@@ -209,13 +209,14 @@ TapeOutcome convert_tape(host::FileSystem& host_files, const std::string& tape_p
   }
 }
 
+bool has_tape_extension(std::string_view name) {
+  return name.ends_with(".k7") || name.ends_with(".K7");
+}
+
 std::string image_name_of(std::string_view tape_name) {
   constexpr std::size_t kTapeEnd = 3;  // ".k7"
   std::string_view base = tape_name;
-  if (tape_name.size() >= kTapeEnd) {
-    const std::string_view end = tape_name.substr(tape_name.size() - kTapeEnd);
-    if (end == ".k7" || end == ".K7") base.remove_suffix(kTapeEnd);
-  }
+  if (has_tape_extension(tape_name)) base.remove_suffix(kTapeEnd);
   std::string name(base);
   name += ".dsk";
   return name;

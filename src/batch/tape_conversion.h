@@ -37,6 +37,9 @@ struct TapeOutcome {
 TapeOutcome convert_tape(host::FileSystem& host_files, const std::string& tape_path,
                          const std::string& image_path);
 
+// Whether name ends in ".k7", in any letter case.
+bool has_tape_extension(std::string_view name);
+
 // The disk image's name for a tape image's: the ".k7" that ends it, in any letter case,
 // replaced by ".dsk"; ".dsk" added to a name that does not end so.
 std::string image_name_of(std::string_view tape_name);
