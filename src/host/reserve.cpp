@@ -19,14 +19,16 @@ void give_up_reserve() {
 
 }  // namespace
 
+// A run is refused only where the reserve cannot be had: another run giving up the reserve
+// between the look and the answer never refuses this one.
 bool keep_memory_reserve() {
-  if (reserve.load() == nullptr) {
-    void* kept = std::malloc(kReserveBytes);
-    void* none = nullptr;
-    if (kept != nullptr && !reserve.compare_exchange_strong(none, kept)) std::free(kept);
-  }
   std::set_new_handler(give_up_reserve);
-  return reserve.load() != nullptr;
+  if (reserve.load() != nullptr) return true;
+  void* kept = std::malloc(kReserveBytes);
+  if (kept == nullptr) return reserve.load() != nullptr;
+  void* none = nullptr;
+  if (!reserve.compare_exchange_strong(none, kept)) std::free(kept);
+  return true;
 }
 
 }  // namespace vespalun::host
